@@ -1,0 +1,182 @@
+// TRAR: a non-visual component that drives the RAR engine loaded at run time.
+//
+// Settings are properties (accessor pairs), notifications are events (optional
+// handlers), operations return a success flag and errors travel as integer
+// codes through ReportError to OnError. The component throws nothing of its
+// own; a handler's exception is carried across the engine and re-thrown to
+// the caller once the archive handle is closed.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vellumox/rar_interface.h"
+
+using TDateTime = double;  // days since 1899-12-30, the fraction being the time of day
+
+enum TRAROperation { roInitArchive = 0, roListFiles = 1, roExtract = 2, roTest = 3 };
+enum TRARReplace { rrCancel = 0, rrOverwrite = 1, rrSkip = 2 };
+
+// One archive entry, handed to OnListFile. Sizes carry the high halves too.
+struct TRARFileItem {
+  std::string FileName;        // from the header's 8-bit name
+  std::u16string FileNameW;    // from the header's wide name
+  uint64_t CompressedSize = 0;
+  uint64_t UnCompressedSize = 0;
+  std::u16string HostOS;
+  std::u16string CRC32;        // upper-case hexadecimal without leading zeros
+  uint32_t Attributes = 0;
+  std::string Comment;
+  TDateTime Time = 0;
+  uint32_t Method = 0;
+  uint32_t UnpackVersion = 0;
+  bool Encrypted = false;
+};
+
+// One side of an overwrite decision.
+struct TRARReplaceData {
+  std::string FileName;
+  int64_t Size = 0;
+  TDateTime Time = 0;
+};
+
+// Progress of the running pass.
+struct TRARProgressInfo {
+  uint64_t FileBytesDone = 0;
+  uint64_t FileBytesTotal = 0;
+  std::u16string FileName;
+  uint64_t ArchiveBytesDone = 0;
+};
+
+class TRAR;
+
+// Summary of the archive filled by the listing pass; read-only outside TRAR.
+class TRARArchiveInformation {
+ public:
+  bool Opened() const { return FOpened; }
+  const std::string& FileName() const { return FFileName; }
+  uint32_t ArchiverMajorVersion() const { return FArchiverMajorVersion; }
+  uint32_t ArchiverMinorVersion() const { return FArchiverMinorVersion; }
+  int64_t DictionarySize() const { return FDictionarySize; }
+  bool Encryption() const { return FEncryption; }
+  bool Solid() const { return FSolid; }
+  const std::u16string& HostOS() const { return FHostOS; }
+  int32_t TotalFiles() const { return FTotalFiles; }
+  int64_t CompressedSize() const { return FCompressedSize; }
+  int64_t UnCompressedSize() const { return FUnCompressedSize; }
+  bool HeaderEncrypted() const { return FHeaderEncrypted; }
+  bool MultiVolume() const { return FMultiVolume; }
+  bool ArchiveComment() const { return FArchiveComment; }
+  bool FileComment() const { return FFileComment; }
+  const std::string& Comment() const { return FComment; }
+  bool Signed() const { return FSigned; }
+  bool Locked() const { return FLocked; }
+  bool Recovery() const { return FRecovery; }
+  bool SFX() const { return FSFX; }
+
+ private:
+  friend class TRAR;
+  bool FOpened = false;
+  std::string FFileName;
+  uint32_t FArchiverMajorVersion = 0;
+  uint32_t FArchiverMinorVersion = 0;
+  int64_t FDictionarySize = 0;
+  bool FEncryption = false;
+  bool FSolid = false;
+  std::u16string FHostOS;
+  int32_t FTotalFiles = 0;
+  int64_t FCompressedSize = 0;
+  int64_t FUnCompressedSize = 0;
+  bool FHeaderEncrypted = false;
+  bool FMultiVolume = false;
+  bool FArchiveComment = false;
+  bool FFileComment = false;
+  std::string FComment;
+  bool FSigned = false;
+  bool FLocked = false;
+  bool FRecovery = false;
+  bool FSFX = false;
+};
+
+using TOnRARErrorNotifyEvent = std::function<void(TRAR* Sender, int32_t ErrorCode, TRAROperation Operation)>;
+using TOnRARListFile = std::function<void(TRAR* Sender, const TRARFileItem& FileInformation)>;
+using TOnRARPasswordRequired = std::function<void(TRAR* Sender, bool HeaderPassword, const std::string& FileName,
+                                                  std::string& NewPassword, bool& Cancel)>;
+using TOnRARNextVolumeRequired = std::function<void(TRAR* Sender, const std::string& requiredFileName,
+                                                    std::string& newFileName, bool& Cancel)>;
+using TOnRARProcess = std::function<void(TRAR* Sender, const std::u16string& FileName, uint64_t ArchiveBytesTotal,
+                                         uint64_t ArchiveBytesDone, uint64_t FileBytesTotal, uint64_t FileBytesDone)>;
+using TOnRARReplace = std::function<void(TRAR* Sender, const TRARReplaceData& ExistingData,
+                                         const TRARReplaceData& NewData, TRARReplace& Action)>;
+
+class TRAR {
+ public:
+  explicit TRAR(void* Owner = nullptr);
+  ~TRAR();
+  TRAR(const TRAR&) = delete;
+  TRAR& operator=(const TRAR&) = delete;
+
+  // Operations.
+  bool OpenArchive(const std::u16string& FileName);
+  bool Extract(const std::string& Path, bool RestoreFolders, const std::vector<std::u16string>* FileList);
+  void Abort();
+  bool IsDllLoaded() const;
+  void LoadDll();
+  void UnloadDll();
+  void ReportError(int32_t Code, TRAROperation Operation);
+  static bool IsNameInList(const std::u16string& Name, const std::vector<std::u16string>* List);
+
+  // Properties.
+  static std::string Version() { return "1.2"; }
+  bool ReadMultiVolumeToEnd() const { return FReadMultiVolumeToEnd; }
+  void SetReadMultiVolumeToEnd(bool Value) { FReadMultiVolumeToEnd = Value; }
+  const std::string& DllName() const { return FDllName; }
+  void SetDllName(const std::string& Value) { FDllName = Value; }
+  const TRARArchiveInformation& ArchiveInformation() const { return *FArchiveInformation; }
+
+  // Events.
+  void SetOnError(TOnRARErrorNotifyEvent Handler) { FOnError = std::move(Handler); }
+  void SetOnListFile(TOnRARListFile Handler) { FOnListFile = std::move(Handler); }
+  void SetOnPasswordRequired(TOnRARPasswordRequired Handler) { FOnPasswordRequired = std::move(Handler); }
+  void SetOnNextVolumeRequired(TOnRARNextVolumeRequired Handler) { FOnNextVolumeRequired = std::move(Handler); }
+  void SetOnProgress(TOnRARProcess Handler) { FOnProgress = std::move(Handler); }
+  void SetOnReplace(TOnRARReplace Handler) { FOnReplace = std::move(Handler); }
+
+  // The callback registered with the engine; public so the engine can be handed its address.
+  static int RAR_CALL UnrarCallback(unsigned int msg, intptr_t UserData, intptr_t P1, intptr_t P2);
+
+ private:
+  void ResetArchiveInformation();
+  bool ListFiles();
+  bool OpenArchiveHandle(bool ForExtract);
+  bool CloseArchiveHandle();
+  void ProcessFileHeader();
+  int HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2);
+
+  void* FDllHandle = nullptr;
+  bool FAborted = false;
+  TRARProgressInfo FProgress;
+  bool FReadMultiVolumeToEnd = false;
+  uint64_t FSplitPackedSize = 0;
+  std::string FPassword;
+  std::vector<char> FCommentBuffer;
+  uint32_t FCommentState = 0;
+  std::unique_ptr<TRARArchiveInformation> FArchiveInformation;
+  RAROpenArchiveDataEx FOpenData{};
+  void* FArchiveHandle = nullptr;
+  RARHeaderDataEx FHeaderData{};
+  std::string FDllName;
+  TOnRARErrorNotifyEvent FOnError;
+  TOnRARListFile FOnListFile;
+  TOnRARPasswordRequired FOnPasswordRequired;
+  TOnRARNextVolumeRequired FOnNextVolumeRequired;
+  TOnRARProcess FOnProgress;
+  TOnRARReplace FOnReplace;
+  TRAR* FCallbackOwner = nullptr;
+  // A handler's exception caught inside the callback, re-thrown after the engine call returns.
+  std::exception_ptr FPendingFailure;
+};

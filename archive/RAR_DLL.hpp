@@ -1,0 +1,44 @@
+// Entry points of the RAR engine, bound at run time, and the file helpers the
+// component needs. One engine per process: a load by any TRAR overwrites the
+// pointers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vellumox/rar_interface.h"
+
+using TDateTime = double;  // days since 1899-12-30
+
+// The engine's default file name on this platform (set by the build).
+extern const char* const DefaultDllName;
+
+extern RAROpenArchiveFn RAROpenArchive;
+extern RAROpenArchiveExFn RAROpenArchiveEx;
+extern RARCloseArchiveFn RARCloseArchive;
+extern RARReadHeaderFn RARReadHeader;
+extern RARReadHeaderExFn RARReadHeaderEx;
+extern RARProcessFileFn RARProcessFile;
+extern RARSetCallbackFn RARSetCallback;
+extern RARSetChangeVolProcFn RARSetChangeVolProc;
+extern RARSetProcessDataProcFn RARSetProcessDataProc;
+extern RARSetPasswordFn RARSetPassword;
+extern RARGetDllVersionFn RARGetDllVersion;
+
+// Set by the first successful load of an engine file and never cleared.
+extern bool DllLoaded;
+
+// Last-write time of a file as a local DOS date-time, as a TDateTime; 0 when
+// the file cannot be read or its time has no DOS form (before 1980, after 2107).
+TDateTime FileDateOf(const std::string& FileName);
+
+// Size of the first file matching the name; 0 when nothing matches.
+int64_t FileSizeOf(const std::string& FileName);
+
+// True for executables of the accepted kinds (32-bit Windows, DOS, 16-bit
+// Windows, OS/2), told from the file's header; 64-bit ones are not accepted.
+bool IsExecutableFile(const std::string& Path);
+
+// DOS date (high 16 bits) and time (low 16 bits) as a TDateTime, without any
+// time-zone change; 0 for a value that is no valid date.
+TDateTime DosDateTimeToDateTime(uint32_t DosDateTime);

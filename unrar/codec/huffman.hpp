@@ -1,0 +1,95 @@
+// Canonical Huffman decoding from code lengths, as the RAR formats store their
+// tables: codes of up to 15 bits, assigned in order of (length, symbol).
+// Short codes decode through one table lookup; longer ones through a search
+// of the left-aligned limits. Incomplete or over-full length sets never read
+// out of bounds: an unassigned code decodes as the first symbol.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codec/bit_input.hpp"
+
+namespace vellumox::engine {
+
+class HuffmanTable {
+ public:
+  static constexpr unsigned kMaxBits = 15;
+  static constexpr unsigned kMaxSymbols = 512;
+  static constexpr unsigned kMaxQuickBits = 10;
+
+  // lengths[i] is the code length of symbol i (0: unused); count <= kMaxSymbols.
+  void build(const uint8_t* lengths, unsigned count, unsigned quickBits = kMaxQuickBits) {
+    quickBits_ = quickBits > kMaxQuickBits ? kMaxQuickBits : quickBits;
+    count_ = count;
+    std::array<unsigned, 16> perLength{};
+    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i] & 15];
+    perLength[0] = 0;
+
+    uint32_t upper = 0;
+    limit_[0] = 0;
+    position_[0] = 0;
+    for (unsigned len = 1; len <= kMaxBits; ++len) {
+      upper = (upper << 1) + perLength[len];
+      uint32_t left = upper << (16 - len);
+      // Over-full sets: clamp so the limits stay ordered and inside 16 bits.
+      limit_[len] = left > 0x10000 ? 0x10000 : left;
+      if (limit_[len] < limit_[len - 1]) limit_[len] = limit_[len - 1];
+      position_[len] = position_[len - 1] + perLength[len - 1];
+      if (upper > 0x10000) upper = 0x10000;
+    }
+    limit_[16] = 0x10000;
+
+    std::array<unsigned, 16> next = position_;
+    symbols_.fill(0);
+    for (unsigned i = 0; i < count; ++i) {
+      unsigned len = lengths[i] & 15;
+      if (len != 0) symbols_[next[len]++] = static_cast<uint16_t>(i);
+    }
+
+    unsigned quickSize = 1u << quickBits_;
+    unsigned len = 1;
+    for (unsigned code = 0; code < quickSize; ++code) {
+      uint32_t bitField = code << (16 - quickBits_);
+      while (len < quickBits_ && bitField >= limit_[len]) ++len;
+      if (bitField < limit_[len]) {
+        quickLength_[code] = static_cast<uint8_t>(len);
+        quickSymbol_[code] = symbolAt(len, bitField);
+      } else {
+        quickLength_[code] = 0;  // longer code: slow path
+        quickSymbol_[code] = 0;
+      }
+    }
+  }
+
+  unsigned decode(BitInput& in) const {
+    uint32_t bitField = in.peek16();
+    unsigned q = bitField >> (16 - quickBits_);
+    if (quickLength_[q] != 0) {
+      in.skipBits(quickLength_[q]);
+      return quickSymbol_[q];
+    }
+    unsigned len = quickBits_ + 1;
+    while (len < kMaxBits && bitField >= limit_[len]) ++len;
+    in.skipBits(len);
+    return symbolAt(len, bitField);
+  }
+
+  unsigned symbolCount() const { return count_; }
+
+ private:
+  uint16_t symbolAt(unsigned len, uint32_t bitField) const {
+    unsigned index = position_[len] + ((bitField - limit_[len - 1]) >> (16 - len));
+    return index < count_ ? symbols_[index] : 0;
+  }
+
+  unsigned quickBits_ = kMaxQuickBits;
+  unsigned count_ = 0;
+  std::array<uint32_t, 17> limit_{};
+  std::array<unsigned, 16> position_{};
+  std::array<uint16_t, kMaxSymbols> symbols_{};
+  std::array<uint8_t, 1u << kMaxQuickBits> quickLength_{};
+  std::array<uint16_t, 1u << kMaxQuickBits> quickSymbol_{};
+};
+
+}  // namespace vellumox::engine
