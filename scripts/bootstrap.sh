@@ -7,7 +7,7 @@ packages=(
   cmake g++ ninja-build pkg-config git
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libssl-dev zlib1g-dev libb2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb xauth
   clang libclang-rt-14-dev
   libarchive-tools unar
