@@ -1,0 +1,73 @@
+// Writing extracted entries below a destination folder, and nowhere else.
+//
+// Stored names are untrusted: absolute names, drive letters, '..' components
+// and links planted earlier (in this archive or a previous run) must never
+// lead a write outside the root. Files are written under a temporary name and
+// moved into place only when complete and verified, so a failed or aborted
+// entry leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellumox::engine {
+
+enum class EntryKind { File, Directory, Symlink, HardLink, FileCopy, Junction };
+
+struct EntryMetadata {
+  EntryKind kind = EntryKind::File;
+  // For links and copies: the target as stored, UTF-8, '/' separators.
+  std::string linkTarget;
+  // Times since the Unix epoch in nanoseconds, when the archive has them.
+  std::optional<int64_t> modificationTimeNs;
+  std::optional<int64_t> accessTimeNs;
+  // Unix permission bits of entries made on Unix; set-uid, set-gid and sticky bits are never applied.
+  std::optional<uint32_t> unixMode;
+  // Attribute word of entries made on DOS/Windows (read-only bit 0x01, directory 0x10).
+  std::optional<uint32_t> windowsAttributes;
+};
+
+// Result codes are the interface's: 0, ERAR_ECREATE, ERAR_EWRITE, ERAR_ECLOSE, ERAR_BAD_DATA ...
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;  // discards the data unless commit() succeeded
+  virtual int write(const uint8_t* data, size_t size) = 0;
+  // Moves the complete file into place and applies times and permissions.
+  virtual int commit(const EntryMetadata& metadata) = 0;
+};
+
+class OutputTree {
+ public:
+  // `root` is the destination folder; it is created when missing.
+  explicit OutputTree(std::filesystem::path root);
+  ~OutputTree();
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+
+  // The safe relative form of a stored name ('/' separated, UTF-8): separators
+  // normalised, absolute prefixes and drive letters dropped, '.' and '..'
+  // components removed. nullopt when nothing is left.
+  static std::optional<std::filesystem::path> sanitize(std::string_view storedName);
+
+  // Opens a file for the stored name below the root, creating folders.
+  int createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file);
+  int makeDirectory(std::string_view storedName, const EntryMetadata& metadata);
+  // Symbolic link, hard link, junction or file copy; refuses targets that
+  // would resolve outside the root (returns ERAR_ECREATE, creates nothing).
+  int makeLink(std::string_view storedName, const EntryMetadata& metadata);
+  // Applies folder times once all entries are written (writing into a folder changes its time).
+  int finish();
+
+  // A file at a path the caller chose explicitly (extraction to a named file).
+  static int createFileAt(const std::filesystem::path& path, std::unique_ptr<OutputFile>& file);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vellumox::engine
