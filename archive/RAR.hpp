@@ -156,6 +156,10 @@ class TRAR {
   bool CloseArchiveHandle();
   void ProcessFileHeader();
   int HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2);
+  // Closes the handle while another failure is already leaving the pass.
+  void CloseAfterFailure();
+  // Re-throws a handler's failure that the callback carried across the engine.
+  void ThrowPendingFailure();
 
   void* FDllHandle = nullptr;
   bool FAborted = false;

@@ -1,0 +1,531 @@
+#include "RAR.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "Notice.hpp"
+#include "PathStyle.hpp"
+#include "RAR_DLL.hpp"
+#include "TextCodec.hpp"
+
+#ifndef VELLUMOX_ENGINE_HOMEPAGE
+#error "VELLUMOX_ENGINE_HOMEPAGE must give the address shown in the version notice"
+#endif
+
+using vellumox::AnsiToWide;
+using vellumox::WideToAnsi;
+
+namespace {
+
+constexpr uint32_t kCommentBufferSize = 65536;
+constexpr size_t kNameChars = 1024;  // capacity of the header's name arrays
+constexpr int kCantOpen = 99;        // the component's own code: engine or archive cannot be opened
+
+uint64_t Combine(uint32_t High, uint32_t Low) { return (static_cast<uint64_t>(High) << 32) | Low; }
+
+std::string NarrowField(const char* Field, size_t Capacity) { return std::string(Field, strnlen(Field, Capacity)); }
+
+std::u16string WideField(const rar_wchar* Field, size_t Capacity) {
+  const rar_wchar* end = std::find(Field, Field + Capacity, u'\0');
+  return std::u16string(Field, end);
+}
+
+// A file in the ordinary sense: present, and not a folder.
+bool IsExistingFile(const std::string& Name) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(Name, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+bool IsDirectoryEntry(const RARHeaderDataEx& Header) {
+  return ((Header.Flags >> 5) & 7) == 7 || Header.FileAttr == 0x10;
+}
+
+std::u16string HostOSName(uint32_t HostOS) {
+  switch (HostOS) {
+    case 0: return u"DOS";
+    case 1: return u"IBM OS/2";
+    case 2: return u"Windows";
+    case 3: return u"Unix";
+    default: return u"unknown";
+  }
+}
+
+std::u16string HexText(uint32_t Value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%X", Value);
+  return AnsiToWide(text);
+}
+
+// Copies Text into a C buffer of Size bytes, cut so that the terminating NUL fits.
+void CopyToBuffer(char* Buffer, size_t Size, const std::string& Text) {
+  if (Buffer == nullptr || Size == 0) return;
+  const size_t length = std::min(Text.size(), Size - 1);
+  std::memcpy(Buffer, Text.data(), length);
+  Buffer[length] = '\0';
+}
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.parent_path().string();
+}
+
+// A bare name is looked for beside the running program first, as the Windows
+// loader does; a name with a folder is used as it is.
+void* OpenEngineFile(const std::string& Name) {
+  constexpr int kFlags = RTLD_NOW | RTLD_LOCAL;
+  if (Name.find('/') == std::string::npos) {
+    const std::string folder = ExecutableFolder();
+    if (!folder.empty()) {
+      if (void* handle = dlopen((folder + "/" + Name).c_str(), kFlags)) return handle;
+    }
+  }
+  return dlopen(Name.c_str(), kFlags);
+}
+
+template <typename Fn>
+bool Resolve(void* Library, const char* Name, Fn& Out) {
+  void* symbol = dlsym(Library, Name);
+  Out = reinterpret_cast<Fn>(symbol);
+  return symbol != nullptr;
+}
+
+}  // namespace
+
+TRAR::TRAR(void* /*Owner*/)
+    : FArchiveInformation(std::make_unique<TRARArchiveInformation>()), FDllName(DefaultDllName), FCallbackOwner(this) {}
+
+TRAR::~TRAR() {
+  FCommentBuffer.clear();
+  FCommentBuffer.shrink_to_fit();
+  FArchiveInformation.reset();
+  UnloadDll();
+}
+
+void TRAR::Abort() { FAborted = true; }
+
+bool TRAR::IsDllLoaded() const { return FDllHandle != nullptr; }
+
+void TRAR::LoadDll() {
+  FDllHandle = OpenEngineFile(FDllName);
+  if (FDllHandle == nullptr) return;
+  DllLoaded = true;
+
+  // Resolved into locals and published only when all eleven are present, so a
+  // rejected file never leaves the shared pointers aimed into a released library.
+  RAROpenArchiveFn openArchive;
+  RAROpenArchiveExFn openArchiveEx;
+  RARCloseArchiveFn closeArchive;
+  RARReadHeaderFn readHeader;
+  RARReadHeaderExFn readHeaderEx;
+  RARProcessFileFn processFile;
+  RARSetCallbackFn setCallback;
+  RARSetChangeVolProcFn setChangeVolProc;
+  RARSetProcessDataProcFn setProcessDataProc;
+  RARSetPasswordFn setPassword;
+  RARGetDllVersionFn getDllVersion;
+  const bool complete = Resolve(FDllHandle, "RAROpenArchive", openArchive) &&
+                        Resolve(FDllHandle, "RAROpenArchiveEx", openArchiveEx) &&
+                        Resolve(FDllHandle, "RARCloseArchive", closeArchive) &&
+                        Resolve(FDllHandle, "RARReadHeader", readHeader) &&
+                        Resolve(FDllHandle, "RARReadHeaderEx", readHeaderEx) &&
+                        Resolve(FDllHandle, "RARProcessFile", processFile) &&
+                        Resolve(FDllHandle, "RARSetCallback", setCallback) &&
+                        Resolve(FDllHandle, "RARSetChangeVolProc", setChangeVolProc) &&
+                        Resolve(FDllHandle, "RARSetProcessDataProc", setProcessDataProc) &&
+                        Resolve(FDllHandle, "RARSetPassword", setPassword) &&
+                        Resolve(FDllHandle, "RARGetDllVersion", getDllVersion);
+  if (!complete) {
+    dlclose(FDllHandle);
+    FDllHandle = nullptr;
+    return;
+  }
+  RAROpenArchive = openArchive;
+  RAROpenArchiveEx = openArchiveEx;
+  RARCloseArchive = closeArchive;
+  RARReadHeader = readHeader;
+  RARReadHeaderEx = readHeaderEx;
+  RARProcessFile = processFile;
+  RARSetCallback = setCallback;
+  RARSetChangeVolProc = setChangeVolProc;
+  RARSetProcessDataProc = setProcessDataProc;
+  RARSetPassword = setPassword;
+  RARGetDllVersion = getDllVersion;
+
+  if (RARGetDllVersion() < 4) {
+    const std::string file = std::filesystem::path(FDllName).filename().string();
+    vellumox::ShowNotice("error", "please download the newest \"" + file + "\" file. See " VELLUMOX_ENGINE_HOMEPAGE);
+  }
+}
+
+void TRAR::UnloadDll() {
+  if (DllLoaded && FDllHandle != nullptr) {
+    dlclose(FDllHandle);
+    FDllHandle = nullptr;
+  }
+}
+
+void TRAR::ReportError(int32_t Code, TRAROperation Operation) {
+  switch (Code) {
+    case 11: case 12: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case kCantOpen:
+      FAborted = true;
+      break;
+    default:
+      break;
+  }
+  if (FOnError) FOnError(this, Code, Operation);
+}
+
+bool TRAR::IsNameInList(const std::u16string& Name, const std::vector<std::u16string>* List) {
+  return List == nullptr || std::find(List->begin(), List->end(), Name) != List->end();
+}
+
+void TRAR::ResetArchiveInformation() { *FArchiveInformation = TRARArchiveInformation(); }
+
+bool TRAR::OpenArchive(const std::u16string& FileName) {
+  ResetArchiveInformation();
+  if (!IsDllLoaded()) LoadDll();
+  if (!IsDllLoaded()) {
+    ReportError(kCantOpen, roInitArchive);
+    return false;
+  }
+  FArchiveInformation->FFileName = WideToAnsi(FileName);
+  const bool result = ListFiles();
+  FArchiveInformation->FOpened = true;
+  return result;
+}
+
+bool TRAR::ListFiles() {
+  if (!IsExistingFile(FArchiveInformation->FFileName)) return false;
+  FAborted = false;
+  FPendingFailure = nullptr;
+  const bool opened = OpenArchiveHandle(false);
+  if (FAborted || !opened) {
+    if (opened) CloseArchiveHandle();  // never leave a handle behind
+    return opened;
+  }
+
+  bool ok = true;
+  try {
+    FCallbackOwner = this;
+    RARSetCallback(FArchiveHandle, &TRAR::UnrarCallback, reinterpret_cast<intptr_t>(FCallbackOwner));
+    if (!FPassword.empty()) RARSetPassword(FArchiveHandle, FPassword.data());
+    int r = 0;
+    while (r == 0 && ok) {
+      r = RARReadHeaderEx(FArchiveHandle, &FHeaderData);
+      ThrowPendingFailure();
+      if (r == ERAR_END_ARCHIVE) break;
+      if (r != 0) ok = false;
+      ReportError(r, roListFiles);
+      ProcessFileHeader();
+      r = RARProcessFile(FArchiveHandle, RAR_SKIP, nullptr, nullptr);
+      ThrowPendingFailure();
+      if (r != 0) ok = false;
+      ReportError(r, roListFiles);
+    }
+  } catch (...) {
+    CloseAfterFailure();
+    throw;
+  }
+  CloseArchiveHandle();
+  ThrowPendingFailure();
+  return ok;
+}
+
+bool TRAR::OpenArchiveHandle(bool ForExtract) {
+  FOpenData.OpenResult = 0;
+  FOpenData.OpenMode = ForExtract ? RAR_OM_EXTRACT : (FReadMultiVolumeToEnd ? RAR_OM_LIST_INCSPLIT : RAR_OM_LIST);
+  FOpenData.ArcName = FArchiveInformation->FFileName.data();
+  if (FCommentBuffer.empty()) FCommentBuffer.assign(kCommentBufferSize, '\0');
+  FOpenData.CmtBuf = FCommentBuffer.data();
+  FOpenData.CmtBufSize = kCommentBufferSize;
+  FCommentState = 0;
+  FOpenData.CmtState = FCommentState;
+
+  FArchiveHandle = RAROpenArchiveEx(&FOpenData);
+  if (FArchiveHandle == nullptr) {
+    ReportError(kCantOpen, roInitArchive);
+    return false;
+  }
+  try {
+    TRARArchiveInformation& info = *FArchiveInformation;
+    const uint32_t flags = FOpenData.Flags;
+    if (flags & ROADF_LOCK) info.FLocked = true;
+    if (flags & ROADF_SIGNED) info.FSigned = true;
+    if (flags & ROADF_RECOVERY) info.FRecovery = true;
+    if (flags & ROADF_SOLID) info.FSolid = true;
+    if (flags & ROADF_COMMENT) info.FArchiveComment = true;
+    if (flags & ROADF_ENCHEADERS) info.FHeaderEncrypted = true;
+    info.FSFX = IsExecutableFile(info.FFileName);
+
+    FCommentState = FOpenData.CmtState;
+    switch (FCommentState) {
+      case 0:
+        info.FComment.clear();
+        info.FArchiveComment = false;
+        break;
+      case 1:
+        info.FComment = NarrowField(FCommentBuffer.data(), FCommentBuffer.size());
+        info.FArchiveComment = true;
+        break;
+      case 11: case 12: case 14: case 20:
+        ReportError(static_cast<int32_t>(FCommentState), roInitArchive);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    CloseAfterFailure();
+    throw;
+  }
+  const bool result = FCommentState == 0 || FCommentState == 1;
+  if (!result) CloseArchiveHandle();
+  return result;
+}
+
+bool TRAR::CloseArchiveHandle() {
+  const int r = RARCloseArchive(FArchiveHandle);
+  FArchiveHandle = nullptr;
+  if (r == ERAR_ECLOSE) ReportError(ERAR_ECLOSE, roInitArchive);
+  return r == 0;
+}
+
+void TRAR::CloseAfterFailure() {
+  // The failure already on its way out wins: one raised while reporting a
+  // close error cannot travel with it.
+  try {
+    CloseArchiveHandle();
+  } catch (...) {
+  }
+}
+
+void TRAR::ThrowPendingFailure() {
+  if (FPendingFailure) std::rethrow_exception(std::exchange(FPendingFailure, nullptr));
+}
+
+void TRAR::ProcessFileHeader() {
+  TRARArchiveInformation& info = *FArchiveInformation;
+  RARHeaderDataEx& header = FHeaderData;
+  const uint32_t F = header.Flags;
+  uint64_t packSize = Combine(header.PackSizeHigh, header.PackSize);
+  const uint64_t unpSize = Combine(header.UnpSizeHigh, header.UnpSize);
+
+  if (FReadMultiVolumeToEnd) {
+    const bool splitBefore = F & RHDF_SPLITBEFORE;
+    const bool splitAfter = F & RHDF_SPLITAFTER;
+    if (splitAfter && !splitBefore) {
+      FSplitPackedSize = packSize;
+    } else if (splitBefore && splitAfter) {
+      FSplitPackedSize += packSize;
+      return;
+    } else if (splitBefore) {
+      packSize += FSplitPackedSize;
+      header.PackSize = static_cast<uint32_t>(packSize);
+      header.PackSizeHigh = static_cast<uint32_t>(packSize >> 32);
+    }
+    if (splitAfter) return;
+  }
+
+  if (info.FArchiverMajorVersion * 10 + info.FArchiverMinorVersion < header.UnpVer) {
+    info.FArchiverMinorVersion = header.UnpVer % 10;
+    info.FArchiverMajorVersion = (header.UnpVer - info.FArchiverMinorVersion) / 10;
+  }
+  if (F & RHDF_ENCRYPTED) info.FEncryption = true;
+  if (F & RHDF_SOLID) info.FSolid = true;
+  const std::u16string hostName = HostOSName(header.HostOS);
+  info.FHostOS = hostName;
+
+  if (!IsDirectoryEntry(header)) {
+    info.FTotalFiles += 1;
+    info.FDictionarySize = int64_t{65536} << ((F >> 5) & 7);
+  }
+  info.FCompressedSize += static_cast<int64_t>(packSize);
+  info.FUnCompressedSize += static_cast<int64_t>(unpSize);
+  if (F & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)) info.FMultiVolume = true;
+  if (header.CmtSize > 0) info.FFileComment = true;
+
+  TRARFileItem item;
+  item.FileName = NarrowField(header.FileName, kNameChars);
+  item.FileNameW = WideField(header.FileNameW, kNameChars);
+  item.CompressedSize = packSize;
+  item.UnCompressedSize = unpSize;
+  item.HostOS = hostName;
+  item.CRC32 = HexText(header.FileCRC);
+  item.Attributes = header.FileAttr;
+  item.Comment.clear();  // the component hands the engine no buffer for entry comments
+  item.Time = DosDateTimeToDateTime(header.FileTime);
+  item.Method = header.Method;
+  item.UnpackVersion = header.UnpVer;
+  item.Encrypted = F & RHDF_ENCRYPTED;
+  if (FOnListFile) FOnListFile(this, item);
+}
+
+bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vector<std::u16string>* FileList) {
+  if (!IsExistingFile(FArchiveInformation->FFileName)) return false;
+  FAborted = false;
+  FPendingFailure = nullptr;
+  bool ok = OpenArchiveHandle(true);
+  if (FAborted || !ok) {
+    if (ok) CloseArchiveHandle();  // never leave a handle behind
+    return ok;
+  }
+  // An empty destination would become the root of the file system once a
+  // separator is appended: refuse it and write nothing.
+  if (Path.empty()) {
+    CloseArchiveHandle();
+    return false;
+  }
+  const std::string folder = vellumox::WithTrailingSeparator(Path);
+
+  try {
+    FCallbackOwner = this;
+    RARSetCallback(FArchiveHandle, &TRAR::UnrarCallback, reinterpret_cast<intptr_t>(FCallbackOwner));
+    if (!FPassword.empty()) RARSetPassword(FArchiveHandle, FPassword.data());
+    int r = 0;
+    FProgress.ArchiveBytesDone = 0;
+    while (r == 0 && ok) {
+      r = RARReadHeaderEx(FArchiveHandle, &FHeaderData);
+      ThrowPendingFailure();
+      if (r == ERAR_END_ARCHIVE) break;
+      if (r != 0) {
+        ok = false;
+        ReportError(r, roListFiles);
+      }
+      const uint64_t unpSize = Combine(FHeaderData.UnpSizeHigh, FHeaderData.UnpSize);
+      FProgress.FileBytesDone = 0;
+      FProgress.FileBytesTotal = unpSize;
+      FProgress.FileName = WideField(FHeaderData.FileNameW, kNameChars);
+      TRARReplace action = rrOverwrite;
+      const std::string entry = NarrowField(FHeaderData.FileName, kNameChars);
+
+      if (!IsNameInList(AnsiToWide(entry), FileList)) {
+        r = RARProcessFile(FArchiveHandle, RAR_SKIP, nullptr, nullptr);
+        ThrowPendingFailure();
+      } else {
+        const std::string entryName = RestoreFolders ? entry : vellumox::LastNameComponent(entry);
+        const std::string target = folder + entryName;
+        TRARReplaceData existing;
+        existing.FileName = target;
+        existing.Size = FileSizeOf(target);
+        existing.Time = FileDateOf(target);
+        TRARReplaceData incoming;
+        incoming.FileName = entryName;
+        incoming.Size = static_cast<int64_t>(unpSize);
+        incoming.Time = DosDateTimeToDateTime(FHeaderData.FileTime);
+        if (IsExistingFile(target) && FOnReplace) FOnReplace(this, existing, incoming, action);
+
+        switch (action) {
+          case rrCancel:
+            FAborted = true;
+            break;
+          case rrOverwrite:
+            if (RestoreFolders) {
+              std::string destPath = folder;
+              r = RARProcessFile(FArchiveHandle, RAR_EXTRACT, destPath.data(), nullptr);
+              ThrowPendingFailure();
+            } else if (!IsDirectoryEntry(FHeaderData)) {
+              std::string destName = target;
+              r = RARProcessFile(FArchiveHandle, RAR_EXTRACT, nullptr, destName.data());
+              ThrowPendingFailure();
+            }
+            break;
+          case rrSkip: {
+            std::string destPath = folder;
+            r = RARProcessFile(FArchiveHandle, RAR_SKIP, destPath.data(), nullptr);
+            ThrowPendingFailure();
+            FProgress.FileBytesDone += unpSize;
+            break;
+          }
+        }
+      }
+      if (r != 0) {
+        ok = false;
+        ReportError(r, roListFiles);
+      }
+      if (FAborted) ok = false;
+    }
+  } catch (...) {
+    CloseAfterFailure();
+    throw;
+  }
+  CloseArchiveHandle();
+  ThrowPendingFailure();
+  if (FAborted) ok = false;
+  return ok;
+}
+
+int RAR_CALL TRAR::UnrarCallback(unsigned int msg, intptr_t UserData, intptr_t P1, intptr_t P2) {
+  TRAR* component = reinterpret_cast<TRAR*>(UserData);
+  if (component == nullptr) return -1;
+  // After a handler failed, the engine is only asked to stop.
+  if (component->FPendingFailure) return -1;
+  // Nothing may unwind through the engine's C frames: the failure is carried
+  // to the caller of the running operation instead.
+  try {
+    return component->HandleCallback(msg, P1, P2);
+  } catch (...) {
+    component->FPendingFailure = std::current_exception();
+    return -1;
+  }
+}
+
+int TRAR::HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2) {
+  TRARArchiveInformation& info = *FArchiveInformation;
+  int result = 0;
+  switch (msg) {
+    case UCM_CHANGEVOLUME: {
+      char* buffer = reinterpret_cast<char*>(P1);
+      if (P2 != RAR_VOL_ASK) break;
+      if (!info.FOpened && !FReadMultiVolumeToEnd) {
+        result = -1;
+      } else if (!FOnNextVolumeRequired) {
+        result = -1;
+      } else {
+        const std::string required = buffer ? NarrowField(buffer, RAR_VOLUME_NAME_SIZE) : std::string();
+        std::string newName;
+        bool cancel = false;
+        FOnNextVolumeRequired(this, required, newName, cancel);
+        CopyToBuffer(buffer, RAR_VOLUME_NAME_SIZE, newName);
+        result = FAborted || cancel ? -1 : 0;
+      }
+      break;
+    }
+    case UCM_PROCESSDATA: {
+      const uint64_t count = static_cast<uint64_t>(static_cast<uintptr_t>(P2));
+      FProgress.FileBytesDone += count;
+      FProgress.ArchiveBytesDone += count;
+      if (FOnProgress)
+        FOnProgress(this, FProgress.FileName, static_cast<uint64_t>(info.FUnCompressedSize),
+                    FProgress.ArchiveBytesDone, FProgress.FileBytesTotal, FProgress.FileBytesDone);
+      result = FAborted ? -1 : 0;
+      break;
+    }
+    case UCM_NEEDPASSWORD: {
+      std::string fileName;
+      if (!info.FOpened) {
+        info.FHeaderEncrypted = true;
+        fileName = info.FFileName;
+      } else {
+        fileName = WideToAnsi(FProgress.FileName);
+      }
+      std::string password;
+      bool cancel = false;
+      if (FOnPasswordRequired) FOnPasswordRequired(this, !info.FOpened, fileName, password, cancel);
+      CopyToBuffer(reinterpret_cast<char*>(P1), P2 > 0 ? static_cast<size_t>(P2) : 0, password);
+      result = FAborted || cancel ? -1 : 0;
+      break;
+    }
+    default:
+      break;
+  }
+  return FAborted ? -1 : result;
+}
