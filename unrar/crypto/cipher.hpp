@@ -31,6 +31,7 @@ struct Rar5Keys {
 struct Rar3Keys {
   std::array<uint8_t, 16> key{};
   std::array<uint8_t, 16> iv{};
+  bool derived = false;  // false only when libcrypto failed (out of memory)
   ~Rar3Keys();
 };
 
@@ -70,19 +71,25 @@ class BlockDecryptor {
 };
 
 std::unique_ptr<BlockDecryptor> aes256Cbc(const Rar5Keys& keys, const uint8_t iv[16]);
+// nullptr when libcrypto cannot set the cipher up (or the keys were never derived).
 std::unique_ptr<BlockDecryptor> aes128Cbc(const Rar3Keys& keys);
 // The 2.0 archivers' cipher (16-byte blocks) and the 1.5 stream cipher (block size 1).
+// rar20Cipher gives nullptr: that cipher is not available in this engine.
 std::unique_ptr<BlockDecryptor> rar20Cipher(const std::string& passwordUtf8);
 std::unique_ptr<BlockDecryptor> rar15Cipher(const std::string& passwordUtf8);
 
 // Packed data of an encrypted entry: reads whole blocks from `inner` and hands
 // out plain bytes. The packed size is a multiple of the block size; the padding
-// after the real data is the decoder's to ignore.
+// after the real data is the decoder's to ignore. Without a decryptor it reads
+// as empty.
 class DecryptingSource : public ByteSource {
  public:
   DecryptingSource(ByteSource& inner, std::unique_ptr<BlockDecryptor> decryptor);
   ~DecryptingSource() override;
   size_t read(uint8_t* dst, size_t n) override;
+  // True when the packed data ended inside a block: the archive is damaged and
+  // those trailing bytes were not handed out.
+  bool partialBlock() const { return partialBlock_; }
 
  private:
   ByteSource& inner_;
@@ -90,6 +97,8 @@ class DecryptingSource : public ByteSource {
   std::array<uint8_t, 4096> buffer_{};
   size_t begin_ = 0;
   size_t end_ = 0;
+  bool ended_ = false;
+  bool partialBlock_ = false;
 };
 
 }  // namespace vellumox::engine::crypto

@@ -1,0 +1,113 @@
+// The 3.x/4.x derivation: SHA-1 over 0x40000 rounds of (password, salt,
+// 3-byte round number). One IV byte is sampled every 0x4000 rounds; the AES
+// key is the final digest with each 32-bit word in little-endian order.
+#include <algorithm>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "crypto/evp_handles.hpp"
+#include "crypto/kdf.hpp"
+
+namespace vellumox::engine::crypto {
+namespace {
+
+constexpr uint32_t kRounds = 0x40000;
+constexpr uint32_t kIvStep = kRounds / 16;
+
+void putUtf16(std::string& out, uint32_t unit) {
+  out.push_back(char(unit & 0xFF));
+  out.push_back(char(unit >> 8));
+}
+
+// Wipes a byte vector before it is released.
+struct WipedBytes {
+  std::vector<uint8_t> bytes;
+  ~WipedBytes() {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
+};
+
+}  // namespace
+
+std::string utf16leBytes(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    const uint8_t b = s[i];
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool valid = len != 0 && i + len <= n;
+    for (size_t k = 1; valid && k < len; ++k) {
+      valid = (s[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    static constexpr uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && cp >= kMinForLength[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (!valid) {
+      putUtf16(out, b);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      putUtf16(out, 0xD800 | (cp >> 10));
+      putUtf16(out, 0xDC00 | (cp & 0x3FF));
+    } else {
+      putUtf16(out, cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool deriveRar3Keys(const std::string& passwordUtf8, const uint8_t* salt8OrNull, Rar3Keys& keys) {
+  WipedBytes raw;
+  {
+    std::string wide = utf16leBytes(passwordUtf8);
+    raw.bytes.assign(wide.begin(), wide.end());
+    if (!wide.empty()) OPENSSL_cleanse(wide.data(), wide.size());
+  }
+  if (salt8OrNull) raw.bytes.insert(raw.bytes.end(), salt8OrNull, salt8OrNull + 8);
+
+  MdCtx ctx(EVP_MD_CTX_new());
+  MdCtx snapshot(EVP_MD_CTX_new());
+  if (!ctx || !snapshot || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return false;
+
+  // Rounds are hashed in batches; a batch ends where an IV byte is sampled.
+  const size_t roundSize = raw.bytes.size() + 3;
+  const size_t maxBatch = std::max<size_t>(1, 16384 / roundSize);
+  WipedBytes batch;
+  batch.bytes.reserve(maxBatch * roundSize);
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned digestLen = 0;
+  bool ok = true;
+  for (uint32_t i = 0; ok && i < kRounds; ++i) {
+    batch.bytes.insert(batch.bytes.end(), raw.bytes.begin(), raw.bytes.end());
+    batch.bytes.push_back(uint8_t(i));
+    batch.bytes.push_back(uint8_t(i >> 8));
+    batch.bytes.push_back(uint8_t(i >> 16));
+    const bool sample = i % kIvStep == 0;
+    if (sample || batch.bytes.size() / roundSize >= maxBatch || i + 1 == kRounds) {
+      ok = EVP_DigestUpdate(ctx.get(), batch.bytes.data(), batch.bytes.size()) == 1;
+      OPENSSL_cleanse(batch.bytes.data(), batch.bytes.size());
+      batch.bytes.clear();
+    }
+    if (ok && sample) {
+      ok = EVP_MD_CTX_copy_ex(snapshot.get(), ctx.get()) == 1 &&
+           EVP_DigestFinal_ex(snapshot.get(), digest, &digestLen) == 1 && digestLen == 20;
+      if (ok) keys.iv[i / kIvStep] = digest[19];
+    }
+  }
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &digestLen) == 1 && digestLen == 20;
+  if (ok) {
+    for (size_t word = 0; word < 4; ++word)
+      for (size_t b = 0; b < 4; ++b) keys.key[word * 4 + b] = digest[word * 4 + 3 - b];
+  }
+  OPENSSL_cleanse(digest, sizeof digest);
+  return ok;
+}
+
+}  // namespace vellumox::engine::crypto
