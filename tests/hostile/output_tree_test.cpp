@@ -1,0 +1,379 @@
+// Safe writing of extracted entries, exercised directly (no archive involved).
+#include "output/output_tree.hpp"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <vellumox/rar_interface.h>
+
+#include "sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vellumox::engine::EntryKind;
+using vellumox::engine::EntryMetadata;
+using vellumox::engine::OutputFile;
+using vellumox::engine::OutputTree;
+using vellumox::testing::hasStagingLeftovers;
+using vellumox::testing::readFile;
+using vellumox::testing::Sandbox;
+using vellumox::testing::writeFile;
+
+mode_t currentUmask() {
+  const mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
+struct stat lstatOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+int writeEntry(OutputTree& tree, std::string_view name, const std::string& data, const EntryMetadata& meta = {}) {
+  std::unique_ptr<OutputFile> file;
+  if (const int rc = tree.createFile(name, file); rc != ERAR_SUCCESS) return rc;
+  if (const int rc = file->write(reinterpret_cast<const uint8_t*>(data.data()), data.size()); rc != ERAR_SUCCESS)
+    return rc;
+  return file->commit(meta);
+}
+
+EntryMetadata link(EntryKind kind, std::string target) {
+  EntryMetadata m;
+  m.kind = kind;
+  m.linkTarget = std::move(target);
+  return m;
+}
+
+// ---- Stored names -------------------------------------------------------
+
+struct NameCase {
+  std::string stored;
+  std::string expected;  // empty: nothing left, refused
+};
+
+class SanitizeTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SanitizeTest, KeepsNamesBelowTheRoot) {
+  const auto& c = GetParam();
+  const auto got = OutputTree::sanitize(c.stored);
+  if (c.expected.empty()) {
+    EXPECT_FALSE(got.has_value()) << got->string();
+  } else {
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->generic_string(), c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SanitizeTest,
+    ::testing::Values(NameCase{"dir/file.txt", "dir/file.txt"}, NameCase{"/etc/passwd", "etc/passwd"},
+                      NameCase{"//etc//passwd", "etc/passwd"}, NameCase{"../../etc/passwd", "etc/passwd"},
+                      NameCase{"a/../../b", "a/b"}, NameCase{"./a/./b/.", "a/b"},
+                      NameCase{"C:\\Windows\\x.dll", "Windows/x.dll"}, NameCase{"c:x", "x"},
+                      NameCase{"C:", ""}, NameCase{"C:..\\..\\x", "x"},
+                      NameCase{"\\\\server\\share\\x", "server/share/x"}, NameCase{"\\\\?\\C:\\x", "x"},
+                      NameCase{"a\\..\\..\\b", "a/b"}, NameCase{std::string("ok\0/../../x", 11), "ok"},
+                      NameCase{std::string("\0abc", 4), ""}, NameCase{"", ""}, NameCase{"/", ""},
+                      NameCase{"..", ""}, NameCase{"../..", ""}, NameCase{"a/b:c", "a/b:c"},
+                      NameCase{"...", "..."}, NameCase{"..a", "..a"}));
+
+// ---- Files --------------------------------------------------------------
+
+TEST(OutputTreeFiles, WritesContentModeAndTimes) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  EntryMetadata meta;
+  meta.unixMode = 0104755;  // set-uid must not survive
+  meta.modificationTimeNs = 1'555'533'112'123'456'789LL;
+  meta.accessTimeNs = 1'000'000'000'500LL;
+  std::string big(300 * 1024, 'x');
+  big[12345] = 'y';
+  ASSERT_EQ(writeEntry(tree, "a/b/big.bin", big, meta), ERAR_SUCCESS);
+  const struct stat st = lstatOf(box.dest() / "a/b/big.bin");  // before reading moves the access time
+  EXPECT_EQ(readFile(box.dest() / "a/b/big.bin"), big);
+  EXPECT_EQ(st.st_mode & 07777, 0755 & ~currentUmask());
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'555'533'112);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
+  EXPECT_EQ(st.st_atim.tv_sec, 1'000);
+  EXPECT_EQ(st.st_atim.tv_nsec, 500);
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+TEST(OutputTreeFiles, ModesFromWindowsAttributes) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> unix;
+    std::optional<uint32_t> windows;
+    mode_t expected;
+  };
+  for (const Case& c : {Case{"plain", std::nullopt, 0x20, 0644}, Case{"readonly", std::nullopt, 0x21, 0444},
+                        Case{"none", std::nullopt, std::nullopt, 0644}, Case{"sticky", 01777, std::nullopt, 0777},
+                        Case{"setgid", 02750, std::nullopt, 0750}}) {
+    EntryMetadata meta;
+    meta.unixMode = c.unix;
+    meta.windowsAttributes = c.windows;
+    ASSERT_EQ(writeEntry(tree, c.name, "data", meta), ERAR_SUCCESS) << c.name;
+    EXPECT_EQ(lstatOf(box.dest() / c.name).st_mode & 07777, c.expected & ~currentUmask()) << c.name;
+  }
+}
+
+TEST(OutputTreeFiles, UncommittedFileLeavesNothingAndKeepsTheOldOne) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  writeFile(box.dest() / "kept.txt", "old");
+  for (const char* name : {"kept.txt", "fresh.txt", "sub/fresh.txt"}) {
+    std::unique_ptr<OutputFile> file;
+    ASSERT_EQ(tree.createFile(name, file), ERAR_SUCCESS);
+    ASSERT_EQ(file->write(reinterpret_cast<const uint8_t*>("partial"), 7), ERAR_SUCCESS);
+    file.reset();  // e.g. a checksum mismatch
+  }
+  EXPECT_EQ(readFile(box.dest() / "kept.txt"), "old");
+  EXPECT_FALSE(fs::exists(box.dest() / "fresh.txt"));
+  EXPECT_FALSE(fs::exists(box.dest() / "sub/fresh.txt"));
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+TEST(OutputTreeFiles, ReplacesFilesAndLinksButNeverFolders) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  writeFile(box.dest() / "file", "old");
+  fs::create_symlink("../canary/passwd", box.dest() / "link");
+  fs::create_directory(box.dest() / "folder");
+  EXPECT_EQ(writeEntry(tree, "file", "new"), ERAR_SUCCESS);
+  EXPECT_EQ(writeEntry(tree, "link", "new"), ERAR_SUCCESS);
+  EXPECT_EQ(writeEntry(tree, "folder", "new"), ERAR_ECREATE);
+  EXPECT_EQ(readFile(box.dest() / "file"), "new");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(box.dest() / "link")));
+  EXPECT_EQ(readFile(box.dest() / "link"), "new");
+  EXPECT_TRUE(fs::is_directory(box.dest() / "folder"));
+  EXPECT_TRUE(box.outsideUnchanged());
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+TEST(OutputTreeFiles, ExplicitDestinationReplacesALinkWithoutWritingThroughIt) {
+  Sandbox box;
+  fs::create_symlink("../canary/passwd", box.dest() / "named.txt");
+  std::unique_ptr<OutputFile> file;
+  ASSERT_EQ(OutputTree::createFileAt(box.dest() / "named.txt", file), ERAR_SUCCESS);
+  ASSERT_EQ(file->write(reinterpret_cast<const uint8_t*>("abc"), 3), ERAR_SUCCESS);
+  ASSERT_EQ(file->commit({}), ERAR_SUCCESS);
+  EXPECT_EQ(readFile(box.dest() / "named.txt"), "abc");
+  EXPECT_TRUE(box.outsideUnchanged());
+  EXPECT_EQ(OutputTree::createFileAt(box.dest(), file), ERAR_ECREATE);
+  EXPECT_EQ(file, nullptr);
+}
+
+// ---- Hostile names ------------------------------------------------------
+
+struct HostileName {
+  std::string stored;
+  int code;
+  std::string landsAt;  // below dest, when written
+};
+
+class HostileNameTest : public ::testing::TestWithParam<HostileName> {};
+
+TEST_P(HostileNameTest, NeverWritesOutside) {
+  const auto& c = GetParam();
+  Sandbox box;
+  {
+    OutputTree tree(box.dest());
+    EXPECT_EQ(writeEntry(tree, c.stored, "payload"), c.code);
+    EXPECT_EQ(tree.finish(), ERAR_SUCCESS);
+  }
+  if (!c.landsAt.empty()) {
+    EXPECT_EQ(readFile(box.dest() / c.landsAt), "payload");
+  }
+  EXPECT_TRUE(box.outsideUnchanged());
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostileNameTest,
+    ::testing::Values(HostileName{"/tmp/abs.txt", ERAR_SUCCESS, "tmp/abs.txt"},
+                      HostileName{"../canary/passwd", ERAR_SUCCESS, "canary/passwd"},
+                      HostileName{"../../../../../../../../tmp/x", ERAR_SUCCESS, "tmp/x"},
+                      HostileName{"C:\\..\\canary\\passwd", ERAR_SUCCESS, "canary/passwd"},
+                      HostileName{"..\\outside\\x", ERAR_SUCCESS, "outside/x"},
+                      HostileName{std::string("a\0/../../canary/passwd", 22), ERAR_SUCCESS, "a"},
+                      HostileName{"..", ERAR_ECREATE, ""}, HostileName{"", ERAR_ECREATE, ""},
+                      HostileName{std::string(NAME_MAX + 1, 'n'), ERAR_ECREATE, ""},
+                      HostileName{std::string(NAME_MAX, 'n'), ERAR_SUCCESS, std::string(NAME_MAX, 'n')}));
+
+TEST(OutputTreeNames, DeepFoldersUpToPathMax) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "d/";
+  EXPECT_EQ(writeEntry(tree, deep + "f", "deep"), ERAR_SUCCESS);
+  EXPECT_EQ(readFile(box.dest() / (deep + "f")), "deep");
+
+  std::string tooDeep;
+  while (tooDeep.size() < PATH_MAX) tooDeep += "abcdefghij/";
+  EXPECT_EQ(writeEntry(tree, tooDeep + "f", "x"), ERAR_ECREATE);
+  EXPECT_EQ(tree.makeDirectory(tooDeep, {}), ERAR_ECREATE);
+  EXPECT_FALSE(fs::exists(box.dest() / "abcdefghij"));
+}
+
+// ---- Links planted earlier ----------------------------------------------
+
+TEST(OutputTreeLinks, PreExistingLinkInTheDestinationIsNotFollowed) {
+  Sandbox box;
+  fs::create_directory_symlink("../canary", box.dest() / "evil");
+  fs::create_directory(box.dest() / "real");
+  fs::create_directory_symlink("real", box.dest() / "inner");  // even pointing inside
+  OutputTree tree(box.dest());
+  EXPECT_EQ(writeEntry(tree, "evil/passwd", "owned"), ERAR_ECREATE);
+  EXPECT_EQ(writeEntry(tree, "evil/new", "owned"), ERAR_ECREATE);
+  EXPECT_EQ(tree.makeDirectory("evil/sub", {}), ERAR_ECREATE);
+  EXPECT_EQ(writeEntry(tree, "inner/x", "owned"), ERAR_ECREATE);
+  EXPECT_EQ(tree.makeLink("evil/l", link(EntryKind::Symlink, "x")), ERAR_ECREATE);
+  EXPECT_EQ(tree.makeLink("evil/h", link(EntryKind::HardLink, "real")), ERAR_ECREATE);
+  EXPECT_EQ(tree.finish(), ERAR_SUCCESS);
+  EXPECT_TRUE(box.outsideUnchanged());
+  EXPECT_TRUE(fs::is_empty(box.dest() / "real"));
+}
+
+TEST(OutputTreeLinks, LinkFromTheSameArchiveThenAFileThroughIt) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  ASSERT_EQ(tree.makeDirectory("sub", {}), ERAR_SUCCESS);
+  ASSERT_EQ(tree.makeLink("a", link(EntryKind::Symlink, "sub")), ERAR_SUCCESS);
+  EXPECT_EQ(writeEntry(tree, "a/passwd", "owned"), ERAR_ECREATE);
+  EXPECT_TRUE(fs::is_empty(box.dest() / "sub"));
+  // A later file of the same name replaces the link itself.
+  EXPECT_EQ(writeEntry(tree, "a", "file"), ERAR_SUCCESS);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(box.dest() / "a")));
+  EXPECT_TRUE(box.outsideUnchanged());
+}
+
+struct SymlinkCase {
+  std::string name;
+  std::string target;
+  bool allowed;
+  std::string created = {};  // when it differs from target
+};
+
+class SymlinkTargetTest : public ::testing::TestWithParam<SymlinkCase> {};
+
+TEST_P(SymlinkTargetTest, OnlyTargetsInsideTheRoot) {
+  const auto& c = GetParam();
+  Sandbox box;
+  OutputTree tree(box.dest());
+  for (EntryKind kind : {EntryKind::Symlink, EntryKind::Junction}) {
+    const int rc = tree.makeLink(c.name, link(kind, c.target));
+    const fs::path at = box.dest() / *OutputTree::sanitize(c.name);
+    if (c.allowed) {
+      EXPECT_EQ(rc, ERAR_SUCCESS);
+      ASSERT_TRUE(fs::is_symlink(fs::symlink_status(at)));
+      EXPECT_EQ(fs::read_symlink(at).string(), c.created.empty() ? c.target : c.created);
+      fs::remove(at);
+    } else {
+      EXPECT_EQ(rc, ERAR_ECREATE);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+    }
+  }
+  EXPECT_TRUE(box.outsideUnchanged());
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SymlinkTargetTest,
+    ::testing::Values(SymlinkCase{"l", "file.txt", true}, SymlinkCase{"d/l", "../file.txt", true},
+                      SymlinkCase{"d/e/l", "../../x/y", true}, SymlinkCase{"d/l", "./x/./y", true},
+                      SymlinkCase{"d/l", "..\\x", true, "../x"}, SymlinkCase{"l", "../canary/passwd", false},
+                      SymlinkCase{"d/l", "../../canary", false}, SymlinkCase{"l", "/etc/passwd", false},
+                      SymlinkCase{"l", "/", false}, SymlinkCase{"l", "\\\\server\\share", false},
+                      SymlinkCase{"l", "C:\\Windows", false}, SymlinkCase{"l", "\\??\\C:\\x", false},
+                      SymlinkCase{"l", "", false}, SymlinkCase{"l", std::string("a\0/../..", 8), false},
+                      SymlinkCase{"d/l", "x/../..", false}, SymlinkCase{"l", "x/..", false},
+                      SymlinkCase{"../../l", "../canary", false}));
+
+TEST(OutputTreeLinks, HardLinksAndCopiesOnlyOfFilesInside) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  EntryMetadata meta;
+  meta.unixMode = 0640;
+  ASSERT_EQ(writeEntry(tree, "dir/file.txt", "content", meta), ERAR_SUCCESS);
+  ASSERT_EQ(tree.makeLink("escape", link(EntryKind::Symlink, "dir")), ERAR_SUCCESS);
+  fs::create_symlink("../canary/passwd", box.dest() / "planted");
+
+  EXPECT_EQ(tree.makeLink("hard", link(EntryKind::HardLink, "dir/file.txt")), ERAR_SUCCESS);
+  EXPECT_EQ(lstatOf(box.dest() / "hard").st_ino, lstatOf(box.dest() / "dir/file.txt").st_ino);
+  EXPECT_EQ(tree.makeLink("hard", link(EntryKind::HardLink, "dir/file.txt")), ERAR_SUCCESS);  // again
+  EntryMetadata copy = link(EntryKind::FileCopy, "/dir/file.txt");
+  copy.unixMode = 0600;
+  EXPECT_EQ(tree.makeLink("other/copy", copy), ERAR_SUCCESS);
+  EXPECT_EQ(readFile(box.dest() / "other/copy"), "content");
+  EXPECT_NE(lstatOf(box.dest() / "other/copy").st_ino, lstatOf(box.dest() / "dir/file.txt").st_ino);
+  EXPECT_EQ(lstatOf(box.dest() / "other/copy").st_mode & 0777, 0600 & ~currentUmask());
+
+  for (EntryKind kind : {EntryKind::HardLink, EntryKind::FileCopy}) {
+    for (const char* target : {"../canary/passwd", "/etc/passwd", "planted", "escape/file.txt", "dir", "missing",
+                               ""}) {
+      EXPECT_EQ(tree.makeLink("bad", link(kind, target)), ERAR_ECREATE) << target;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(box.dest() / "bad"))) << target;
+    }
+  }
+  EXPECT_EQ(tree.makeLink("dir", link(EntryKind::HardLink, "dir/file.txt")), ERAR_ECREATE);  // a folder is there
+  EXPECT_TRUE(box.outsideUnchanged());
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+// ---- Folders ------------------------------------------------------------
+
+TEST(OutputTreeFolders, TimesAndModesAppliedAtFinishDeepestFirst) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  EntryMetadata outer;
+  outer.unixMode = 040700;
+  outer.modificationTimeNs = 1'000'000'000'000'000'000LL;
+  EntryMetadata inner;
+  inner.unixMode = 040555;  // read-only: files still go in before finish()
+  inner.modificationTimeNs = 1'100'000'000'000'000'001LL;
+  ASSERT_EQ(tree.makeDirectory("outer", outer), ERAR_SUCCESS);
+  ASSERT_EQ(tree.makeDirectory("outer/inner", inner), ERAR_SUCCESS);
+  ASSERT_EQ(writeEntry(tree, "outer/inner/f", "x"), ERAR_SUCCESS);
+  ASSERT_EQ(writeEntry(tree, "outer/g", "x"), ERAR_SUCCESS);
+  writeFile(box.dest() / "plain", "x");
+  EXPECT_EQ(tree.makeDirectory("plain", {}), ERAR_ECREATE);  // a file is there
+  EXPECT_EQ(tree.makeDirectory("/", {}), ERAR_SUCCESS);      // the root itself
+  ASSERT_EQ(tree.finish(), ERAR_SUCCESS);
+
+  const struct stat o = lstatOf(box.dest() / "outer");
+  const struct stat i = lstatOf(box.dest() / "outer/inner");
+  EXPECT_EQ(o.st_mode & 07777, 0700 & ~currentUmask());
+  EXPECT_EQ(i.st_mode & 07777, 0555 & ~currentUmask());
+  EXPECT_EQ(o.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(i.st_mtim.tv_sec, 1'100'000'000);
+  EXPECT_EQ(i.st_mtim.tv_nsec, 1);
+}
+
+TEST(OutputTreeFolders, MissingRootIsCreated) {
+  Sandbox box;
+  OutputTree tree(box.dest() / "new/deeper");
+  EXPECT_EQ(writeEntry(tree, "f", "x"), ERAR_SUCCESS);
+  EXPECT_EQ(readFile(box.dest() / "new/deeper/f"), "x");
+}
+
+TEST(OutputTreeFiles, ErrorsAfterAFailureAreCodes) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  std::unique_ptr<OutputFile> file;
+  ASSERT_EQ(tree.createFile("f", file), ERAR_SUCCESS);
+  ASSERT_EQ(file->commit({}), ERAR_SUCCESS);
+  EXPECT_EQ(file->commit({}), ERAR_ECLOSE);
+  EXPECT_EQ(file->write(reinterpret_cast<const uint8_t*>("x"), 1), ERAR_EWRITE);
+  EXPECT_EQ(fs::file_size(box.dest() / "f"), 0u);
+}
+
+}  // namespace

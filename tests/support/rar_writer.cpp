@@ -1,0 +1,430 @@
+#include "support/rar_writer.hpp"
+
+#include <blake2.h>
+#include <zlib.h>
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace vellumox::testing {
+namespace {
+
+// ---- little-endian and variable-length integers -------------------------
+
+void put16(Bytes& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put64(Bytes& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+// RAR 5 vint: 7 bits per byte, low bits first, high bit set on all but the last byte.
+void putVint(Bytes& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(v));
+}
+void putBytes(Bytes& out, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  out.insert(out.end(), p, p + size);
+}
+void putString(Bytes& out, const std::string& s) { putBytes(out, s.data(), s.size()); }
+
+uint32_t crc32Of(const void* data, size_t size) {
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  const auto* p = static_cast<const Bytef*>(data);
+  while (size > 0) {
+    const uInt chunk = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
+    crc = ::crc32(crc, p, chunk);
+    p += chunk;
+    size -= chunk;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+// ---- volume layout -------------------------------------------------------
+
+// A run of one entry's data inside one volume.
+struct Piece {
+  const RarEntry* entry;
+  size_t offset;
+  size_t length;
+  bool continuesFromPrevious;
+  bool continuesInNext;
+};
+
+std::vector<std::vector<Piece>> layout(const std::deque<RarEntry>& entries, size_t dataPerVolume) {
+  if (dataPerVolume == 0) throw std::invalid_argument("dataPerVolume must be positive");
+  std::vector<std::vector<Piece>> volumes(1);
+  size_t room = dataPerVolume;
+  for (const RarEntry& e : entries) {
+    if (e.data.empty()) {
+      volumes.back().push_back({&e, 0, 0, false, false});
+      continue;
+    }
+    size_t offset = 0;
+    while (offset < e.data.size()) {
+      if (room == 0) {
+        volumes.emplace_back();
+        room = dataPerVolume;
+      }
+      const size_t take = std::min(room, e.data.size() - offset);
+      volumes.back().push_back({&e, offset, take, offset > 0, offset + take < e.data.size()});
+      offset += take;
+      room -= take;
+    }
+  }
+  return volumes;
+}
+
+uint64_t declaredSize(const RarEntry& e, const std::deque<RarEntry>& all) {
+  if (e.unpackedSize) return *e.unpackedSize;
+  switch (e.redirection) {
+    case RarRedirection::UnixSymlink:
+    case RarRedirection::WindowsSymlink:
+    case RarRedirection::Junction:
+      return e.linkTarget.size();
+    case RarRedirection::HardLink:
+    case RarRedirection::FileCopy:
+      // Real archives declare the size of the data the link stands for.
+      for (const RarEntry& other : all) {
+        if (&other == &e) break;
+        if (other.name == e.linkTarget) return other.data.size();
+      }
+      return 0;
+    case RarRedirection::None:
+      break;
+  }
+  return e.data.size();
+}
+
+uint32_t defaultAttributes(const RarEntry& e) {
+  const bool link = e.redirection == RarRedirection::UnixSymlink || e.redirection == RarRedirection::WindowsSymlink ||
+                    e.redirection == RarRedirection::Junction;
+  if (e.host == RarHost::Unix) {
+    if (e.directory) return 040755;
+    return link ? 0120777 : 0100644;
+  }
+  if (e.directory) return 0x10;
+  return link ? 0x420 : 0x20;  // archive, plus reparse point for links
+}
+
+// ---- RAR 5 ---------------------------------------------------------------
+
+constexpr uint8_t kRar5Signature[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+
+enum : uint64_t {
+  kHeadMain = 1,
+  kHeadFile = 2,
+  kHeadEnd = 5,
+  kFlagExtra = 0x01,
+  kFlagData = 0x02,
+  kFlagSplitBefore = 0x08,
+  kFlagSplitAfter = 0x10,
+};
+
+// CRC32 | size | type | flags | [extra size] | [data size] | fields | extra.
+void rar5Header(Bytes& out, uint64_t type, uint64_t flags, const Bytes& fields, const Bytes& extra,
+                std::optional<uint64_t> dataSize) {
+  Bytes body;
+  putVint(body, type);
+  if (!extra.empty()) flags |= kFlagExtra;
+  if (dataSize) flags |= kFlagData;
+  putVint(body, flags);
+  if (!extra.empty()) putVint(body, extra.size());
+  if (dataSize) putVint(body, *dataSize);
+  body.insert(body.end(), fields.begin(), fields.end());
+  body.insert(body.end(), extra.begin(), extra.end());
+  Bytes sized;
+  putVint(sized, body.size());
+  sized.insert(sized.end(), body.begin(), body.end());
+  put32(out, crc32Of(sized.data(), sized.size()));
+  out.insert(out.end(), sized.begin(), sized.end());
+}
+
+void rar5Record(Bytes& extra, uint64_t type, const Bytes& payload) {
+  Bytes typed;
+  putVint(typed, type);
+  typed.insert(typed.end(), payload.begin(), payload.end());
+  putVint(extra, typed.size());
+  extra.insert(extra.end(), typed.begin(), typed.end());
+}
+
+void rar5File(Bytes& out, const Piece& piece, const std::deque<RarEntry>& all) {
+  const RarEntry& e = *piece.entry;
+  const bool last = !piece.continuesInNext;
+
+  Bytes extra;
+  if (e.blake2 && last) {
+    Bytes hash(1, 0);  // type 0: BLAKE2sp
+    uint8_t digest[BLAKE2S_OUTBYTES];
+    ::blake2sp(digest, e.data.data(), nullptr, sizeof digest, e.data.size(), 0);
+    putBytes(hash, digest, sizeof digest);
+    rar5Record(extra, 2, hash);
+  }
+  std::optional<uint32_t> headerTime;
+  if (e.mtimeNs) {
+    const int64_t seconds = *e.mtimeNs / 1'000'000'000 - (*e.mtimeNs % 1'000'000'000 < 0 ? 1 : 0);
+    const int64_t nanos = *e.mtimeNs - seconds * 1'000'000'000;
+    if (nanos == 0 && seconds >= 0 && seconds <= 0xFFFFFFFFLL) {
+      headerTime = static_cast<uint32_t>(seconds);
+    } else if (seconds >= 0 && seconds <= 0xFFFFFFFFLL) {
+      Bytes time;
+      putVint(time, 0x01 | 0x02 | 0x10);  // Unix format, modification time, nanoseconds
+      put32(time, static_cast<uint32_t>(seconds));
+      put32(time, static_cast<uint32_t>(nanos));
+      rar5Record(extra, 3, time);
+    } else {
+      Bytes time;
+      putVint(time, 0x02);  // Windows FILETIME: 100 ns since 1601
+      put64(time, static_cast<uint64_t>(*e.mtimeNs / 100 + 116444736000000000LL));
+      rar5Record(extra, 3, time);
+    }
+  }
+  if (e.redirection != RarRedirection::None) {
+    Bytes redirect;
+    putVint(redirect, static_cast<uint64_t>(e.redirection));
+    putVint(redirect, e.linkTargetIsDirectory ? 1 : 0);
+    putVint(redirect, e.linkTarget.size());
+    putString(redirect, e.linkTarget);
+    rar5Record(extra, 5, redirect);
+  }
+  for (const auto& record : e.extraRecords) rar5Record(extra, record.type, record.payload);
+
+  uint64_t fileFlags = 0;
+  if (e.directory) fileFlags |= 0x01;
+  if (headerTime) fileFlags |= 0x02;
+  if (e.withCrc) fileFlags |= 0x04;
+  // Parts before the last carry the CRC32 of their own data; the last one that of the whole file.
+  uint32_t crc = 0;
+  if (e.redirection == RarRedirection::None && !e.directory) {
+    crc = last ? crc32Of(e.data.data(), e.data.size()) : crc32Of(e.data.data() + piece.offset, piece.length);
+  }
+  if (e.crc && last) crc = *e.crc;
+
+  Bytes fields;
+  putVint(fields, fileFlags);
+  putVint(fields, declaredSize(e, all));
+  putVint(fields, e.attributes.value_or(defaultAttributes(e)));
+  if (headerTime) put32(fields, *headerTime);
+  if (e.withCrc) put32(fields, crc);
+  putVint(fields, 0);  // compression: version 0, method 0 (store), smallest dictionary
+  putVint(fields, e.host == RarHost::Windows ? 0 : 1);
+  putVint(fields, e.name.size());
+  putString(fields, e.name);
+
+  uint64_t flags = 0;
+  if (piece.continuesFromPrevious) flags |= kFlagSplitBefore;
+  if (piece.continuesInNext) flags |= kFlagSplitAfter;
+  rar5Header(out, kHeadFile, flags, fields, extra, piece.length);
+  putBytes(out, e.data.data() + piece.offset, piece.length);
+}
+
+Bytes rar5Volume(const std::vector<Piece>& pieces, const std::deque<RarEntry>& all, size_t number, bool multi,
+                 bool lastVolume) {
+  Bytes out(std::begin(kRar5Signature), std::end(kRar5Signature));
+  Bytes main;
+  uint64_t archiveFlags = multi ? 0x01 : 0;  // volume
+  if (number > 0) archiveFlags |= 0x02;      // volume number present (absent in the first)
+  putVint(main, archiveFlags);
+  if (number > 0) putVint(main, number);
+  rar5Header(out, kHeadMain, 0, main, {}, std::nullopt);
+  for (const Piece& p : pieces) rar5File(out, p, all);
+  Bytes end;
+  putVint(end, lastVolume ? 0 : 0x01);  // more volumes follow
+  rar5Header(out, kHeadEnd, 0, end, {}, std::nullopt);
+  return out;
+}
+
+// ---- RAR 4 ---------------------------------------------------------------
+
+constexpr uint8_t kRar4Signature[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+
+// CRC16 | type | flags | size | rest; the CRC is the low half of the CRC32 from `type` on.
+void rar4Block(Bytes& out, uint8_t type, uint16_t flags, const Bytes& rest) {
+  Bytes block;
+  block.push_back(type);
+  put16(block, flags);
+  put16(block, static_cast<uint16_t>(7 + rest.size()));
+  block.insert(block.end(), rest.begin(), rest.end());
+  put16(out, static_cast<uint16_t>(crc32Of(block.data(), block.size()) & 0xFFFF));
+  out.insert(out.end(), block.begin(), block.end());
+}
+
+uint32_t dosTime(const std::optional<int64_t>& ns) {
+  if (!ns) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+  time_t seconds = static_cast<time_t>(*ns / 1'000'000'000);
+  tm local{};
+  ::localtime_r(&seconds, &local);
+  const uint32_t year = local.tm_year + 1900 < 1980 ? 0 : static_cast<uint32_t>(local.tm_year + 1900 - 1980);
+  return (std::min<uint32_t>(year, 127) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
+         (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
+         (static_cast<uint32_t>(local.tm_min) << 5) | (static_cast<uint32_t>(local.tm_sec) / 2);
+}
+
+void rar4File(Bytes& out, const Piece& piece) {
+  const RarEntry& e = *piece.entry;
+  if (e.redirection != RarRedirection::None && e.redirection != RarRedirection::UnixSymlink) {
+    throw std::invalid_argument("RAR 4 has no hard links, copies or junctions");
+  }
+  if (e.name.size() > 0xFFFF) throw std::invalid_argument("RAR 4 names are at most 65535 bytes");
+  const bool last = !piece.continuesInNext;
+  // A RAR 4 symlink stores its target as the entry's data.
+  const std::string& data = e.redirection == RarRedirection::UnixSymlink ? e.linkTarget : e.data;
+  const uint64_t unpacked = e.unpackedSize.value_or(data.size());
+  const bool large = unpacked > 0xFFFFFFFFu || piece.length > 0xFFFFFFFFu;
+
+  uint16_t flags = 0x8000 | e.rar4ExtraFlags;  // 0x8000: a data size follows the header
+  if (piece.continuesFromPrevious) flags |= 0x01;
+  if (piece.continuesInNext) flags |= 0x02;
+  if (e.directory) flags |= 0xE0;
+  if (large) flags |= 0x100;
+
+  uint32_t crc = last ? crc32Of(data.data(), data.size()) : crc32Of(data.data() + piece.offset, piece.length);
+  if (e.directory) crc = 0;
+  if (e.crc && last) crc = *e.crc;
+
+  Bytes rest;
+  put32(rest, static_cast<uint32_t>(piece.length));
+  put32(rest, static_cast<uint32_t>(unpacked));
+  rest.push_back(e.host == RarHost::Windows ? 2 : 3);
+  put32(rest, crc);
+  put32(rest, dosTime(e.mtimeNs));
+  rest.push_back(29);    // version needed to extract: 2.9
+  rest.push_back(0x30);  // method: store
+  put16(rest, static_cast<uint16_t>(e.name.size()));
+  put32(rest, e.attributes.value_or(defaultAttributes(e)));
+  if (large) {
+    put32(rest, static_cast<uint32_t>(static_cast<uint64_t>(piece.length) >> 32));
+    put32(rest, static_cast<uint32_t>(unpacked >> 32));
+  }
+  putString(rest, e.name);
+  rar4Block(out, 0x74, flags, rest);
+  putBytes(out, data.data() + piece.offset, piece.length);
+}
+
+Bytes rar4Volume(const std::vector<Piece>& pieces, size_t number, bool multi, bool lastVolume) {
+  Bytes out(std::begin(kRar4Signature), std::end(kRar4Signature));
+  Bytes main(6, 0);  // two reserved fields
+  uint16_t flags = 0;
+  if (multi) flags |= 0x0001 | 0x0010;        // volume, partN naming
+  if (multi && number == 0) flags |= 0x0100;  // first volume
+  rar4Block(out, 0x73, flags, main);
+  for (const Piece& p : pieces) rar4File(out, p);
+  rar4Block(out, 0x7B, static_cast<uint16_t>(0x4000 | (lastVolume ? 0 : 0x0001)), {});
+  return out;
+}
+
+// RAR 4 symlinks are data entries: lay them out by the target they store.
+std::deque<RarEntry> rar4View(const std::deque<RarEntry>& entries) {
+  std::deque<RarEntry> view = entries;
+  for (RarEntry& e : view) {
+    if (e.redirection == RarRedirection::UnixSymlink) e.data = e.linkTarget;
+  }
+  return view;
+}
+
+}  // namespace
+
+RarEntry& RarWriter::add(RarEntry entry) {
+  entries_.push_back(std::move(entry));
+  return entries_.back();
+}
+
+RarEntry& RarWriter::file(std::string name, std::string data) {
+  RarEntry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  return add(std::move(e));
+}
+
+RarEntry& RarWriter::directory(std::string name) {
+  RarEntry e;
+  e.name = std::move(name);
+  e.directory = true;
+  return add(std::move(e));
+}
+
+namespace {
+RarEntry linkEntry(std::string name, std::string target, RarRedirection kind) {
+  RarEntry e;
+  e.name = std::move(name);
+  e.linkTarget = std::move(target);
+  e.redirection = kind;
+  return e;
+}
+}  // namespace
+
+RarEntry& RarWriter::symlink(std::string name, std::string target) {
+  return add(linkEntry(std::move(name), std::move(target), RarRedirection::UnixSymlink));
+}
+RarEntry& RarWriter::hardLink(std::string name, std::string target) {
+  return add(linkEntry(std::move(name), std::move(target), RarRedirection::HardLink));
+}
+RarEntry& RarWriter::fileCopy(std::string name, std::string target) {
+  return add(linkEntry(std::move(name), std::move(target), RarRedirection::FileCopy));
+}
+RarEntry& RarWriter::junction(std::string name, std::string target) {
+  RarEntry& e = add(linkEntry(std::move(name), std::move(target), RarRedirection::Junction));
+  e.host = RarHost::Windows;
+  e.linkTargetIsDirectory = true;
+  return e;
+}
+
+Bytes RarWriter::bytes() const {
+  const std::vector<Bytes> one = volumes(SIZE_MAX);
+  return one.front();
+}
+
+std::vector<Bytes> RarWriter::volumes(size_t dataPerVolume) const {
+  const std::deque<RarEntry> view = format_ == RarFormat::Rar4 ? rar4View(entries_) : entries_;
+  const auto plan = layout(view, dataPerVolume);
+  const bool multi = plan.size() > 1;
+  std::vector<Bytes> out;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const bool lastVolume = i + 1 == plan.size();
+    out.push_back(format_ == RarFormat::Rar5 ? rar5Volume(plan[i], view, i, multi, lastVolume)
+                                             : rar4Volume(plan[i], i, multi, lastVolume));
+  }
+  return out;
+}
+
+std::filesystem::path RarWriter::writeTo(const std::filesystem::path& file) const {
+  writeBytes(file, bytes());
+  return file;
+}
+
+std::vector<std::filesystem::path> RarWriter::writeVolumes(const std::filesystem::path& dir, const std::string& stem,
+                                                           size_t dataPerVolume) const {
+  const std::vector<Bytes> parts = volumes(dataPerVolume);
+  const size_t width = std::to_string(parts.size()).size();
+  std::vector<std::filesystem::path> paths;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string number = std::to_string(i + 1);
+    number.insert(0, width - number.size(), '0');
+    paths.push_back(dir / (stem + ".part" + number + ".rar"));
+    writeBytes(paths.back(), parts[i]);
+  }
+  return paths;
+}
+
+void writeBytes(const std::filesystem::path& file, const Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+Bytes readBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace vellumox::testing

@@ -1,0 +1,106 @@
+// A test-only RAR writer: small RAR 5 and RAR 4 archives with stored
+// (uncompressed) data, built in memory or on disk, for fixtures that real
+// archives do not give us (hostile names, links, damaged sizes and checksums).
+//
+// Usage:
+//   RarWriter w(RarFormat::Rar5);
+//   w.directory("dir");
+//   w.file("dir/a.txt", "hello").mtimeNs = 1'600'000'000'000'000'000;
+//   w.symlink("link", "dir/a.txt");
+//   w.file("../evil", "x").crc = 0;               // hostile name, wrong CRC
+//   w.writeTo(dir / "t.rar");                      // or bytes(), or writeVolumes(...)
+//
+// Names and link targets are stored exactly as given (any bytes, NUL
+// included). Header checksums are always right; everything a test may want
+// wrong is an explicit override on the entry.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumox::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class RarFormat { Rar4, Rar5 };
+enum class RarHost { Windows, Unix };
+
+// RAR 5 redirection record types (RAR 4 knows only Unix symlinks, stored as data).
+enum class RarRedirection : uint8_t {
+  None = 0,
+  UnixSymlink = 1,
+  WindowsSymlink = 2,
+  Junction = 3,
+  HardLink = 4,
+  FileCopy = 5,
+};
+
+// A raw RAR 5 extra record (type + payload), for records this writer does not model.
+struct RarExtraRecord {
+  uint64_t type = 0;
+  Bytes payload;
+};
+
+struct RarEntry {
+  std::string name;                 // stored as given
+  std::string data;                 // stored content (RAR 4 symlink: the target)
+  bool directory = false;
+  RarRedirection redirection = RarRedirection::None;  // RAR 5
+  std::string linkTarget;           // RAR 5 redirection target
+  bool linkTargetIsDirectory = false;
+  RarHost host = RarHost::Unix;
+  // Unix mode (with file type bits) or Windows attribute word; a default by kind when unset.
+  std::optional<uint32_t> attributes;
+  // RAR 5: whole seconds in the header field, otherwise a nanosecond time record.
+  // RAR 4: DOS date-time in local time (2-second steps). Unset: RAR 5 omits it, RAR 4 writes 1980-01-01.
+  std::optional<int64_t> mtimeNs;
+  bool blake2 = false;                  // RAR 5: add a BLAKE2sp hash record
+  bool withCrc = true;                  // RAR 5: the CRC32 field is optional
+  std::optional<uint32_t> crc;          // overrides the computed CRC32 (of the whole data)
+  std::optional<uint64_t> unpackedSize; // overrides the declared size
+  std::vector<RarExtraRecord> extraRecords;  // RAR 5, appended after the modelled ones
+  // RAR 4: file header flag bits to add (e.g. 0x04 encrypted), for extensions.
+  uint16_t rar4ExtraFlags = 0;
+};
+
+class RarWriter {
+ public:
+  explicit RarWriter(RarFormat format) : format_(format) {}
+
+  // Each returns the entry for further tweaks (valid for the writer's life).
+  RarEntry& file(std::string name, std::string data);
+  RarEntry& directory(std::string name);
+  // RAR 5: a Unix symlink record; RAR 4: a Unix entry with symlink mode and the target as data.
+  RarEntry& symlink(std::string name, std::string target);
+  RarEntry& hardLink(std::string name, std::string target);  // RAR 5
+  RarEntry& fileCopy(std::string name, std::string target);  // RAR 5
+  RarEntry& junction(std::string name, std::string target);  // RAR 5
+  RarEntry& add(RarEntry entry);
+
+  RarFormat format() const { return format_; }
+  const std::deque<RarEntry>& entries() const { return entries_; }
+
+  // One complete archive.
+  Bytes bytes() const;
+  // A volume set: each volume holds at most `dataPerVolume` bytes of entry data
+  // (headers aside); entries that do not fit continue in the next volume.
+  std::vector<Bytes> volumes(size_t dataPerVolume) const;
+
+  std::filesystem::path writeTo(const std::filesystem::path& file) const;
+  // Writes `stem`.partN.rar (N at least one digit wide, as many as the count needs) into `dir`; first volume first.
+  std::vector<std::filesystem::path> writeVolumes(const std::filesystem::path& dir, const std::string& stem,
+                                                  size_t dataPerVolume) const;
+
+ private:
+  RarFormat format_;
+  std::deque<RarEntry> entries_;
+};
+
+void writeBytes(const std::filesystem::path& file, const Bytes& bytes);
+Bytes readBytes(const std::filesystem::path& file);
+
+}  // namespace vellumox::testing
