@@ -62,7 +62,12 @@ class HuffmanTable {
     }
   }
 
-  unsigned decode(BitInput& in) const {
+  unsigned decode(BitInput& in) const { return decodeFrom(in); }
+
+  // Any reader with peek16() and skipBits(); lets a decoder keep its bit
+  // position in a local of its own hot loop.
+  template <class Bits>
+  unsigned decodeFrom(Bits& in) const {
     uint32_t bitField = in.peek16();
     unsigned q = bitField >> (16 - quickBits_);
     if (quickLength_[q] != 0) {

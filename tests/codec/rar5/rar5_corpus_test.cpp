@@ -1,0 +1,110 @@
+// Real archives made by others: every compressed RAR 5 entry decodes to the
+// bytes the corpus knows, and damaged streams end in an error, not a crash.
+#include <gtest/gtest.h>
+
+#include "codec/decompressor.hpp"
+#include "rar5_packed_reader.hpp"
+#include "rar5_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vellumox::testing {
+namespace {
+
+using engine::UnpackStatus;
+
+std::vector<CorpusCase> rar5Cases(bool wantGood) {
+  std::vector<CorpusCase> out;
+  for (const CorpusCase& c : corpusCases()) {
+    if (c.format != "rar5" || c.feature("encrypted_data") || c.feature("encrypted_headers")) continue;
+    bool good = c.expectedOutcome == "ok" || c.expectedOutcome == "partially-known";
+    if (good != wantGood) continue;
+    const auto& methods = c.raw["features"]["methods"];
+    bool compressed = !methods.is_array() || methods.empty() ||
+                      std::any_of(methods.begin(), methods.end(), [](const auto& m) { return m != "stored"; });
+    if (!good || compressed) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> volumesOf(const CorpusCase& c, const TempDir& dir) {
+  if (c.layout == "byte-split") return {archivePathFor(c, dir.path())};
+  return c.volumes;
+}
+
+engine::UnpackJob jobFor(const bench::PackedEntry& e) {
+  engine::UnpackJob job;
+  job.unpackedSize = e.unpackedSize;
+  job.unpackedSizeKnown = e.sizeKnown;
+  job.solid = e.solid;
+  job.dictionarySize = e.dictionary;
+  job.version = e.version;
+  return job;
+}
+
+class Rar5Corpus : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(Rar5Corpus, CompressedEntriesDecodeToKnownContent) {
+  const CorpusCase& c = GetParam();
+  TempDir dir;
+  auto archive = bench::readPackedEntries(volumesOf(c, dir));
+  auto decoder = engine::makeRar5Decompressor({});
+  ASSERT_NE(decoder, nullptr);
+  size_t checked = 0;
+  for (const auto& e : archive.entries) {
+    if (e.directory || e.method == 0) continue;
+    auto expected = std::find_if(c.entries.begin(), c.entries.end(),
+                                 [&](const CorpusEntry& x) { return x.path == e.name && x.type == "file"; });
+    bool known = expected != c.entries.end() && expected->sha256.has_value();
+    MemorySource in(e.packed);
+    MemorySink out(size_t{512} << 20);
+    UnpackStatus st = decoder->unpack(in, out, jobFor(e));
+    if (!known) {  // content nobody could establish: it only has to end
+      EXPECT_NE(st, UnpackStatus::Stopped) << e.name;
+      continue;
+    }
+    ASSERT_EQ(st, UnpackStatus::Ok) << e.name;
+    EXPECT_EQ(sha256OfBytes(out.bytes.data(), out.bytes.size()), *expected->sha256) << e.name;
+    ++checked;
+  }
+  if (c.expectedOutcome == "ok") {
+    EXPECT_TRUE(archive.complete);
+  }
+  if (checked == 0) GTEST_SKIP() << "no compressed entry with known content";
+}
+
+INSTANTIATE_TEST_SUITE_P(Good, Rar5Corpus, ::testing::ValuesIn(rar5Cases(true)),
+                         [](const auto& info) { return testNameFor(info.param.id); });
+
+class Rar5Damaged : public ::testing::TestWithParam<CorpusCase> {};
+
+// The decoder sees only the packed bytes these archives carry; many of their
+// faults lie in the headers, so the check is that every entry ends cleanly.
+TEST_P(Rar5Damaged, EndsWithoutCrashing) {
+  const CorpusCase& c = GetParam();
+  TempDir dir;
+  auto archive = bench::readPackedEntries(volumesOf(c, dir));
+  auto decoder = engine::makeRar5Decompressor({});
+  size_t decoded = 0, failed = 0;
+  for (const auto& e : archive.entries) {
+    if (e.directory || e.method == 0) continue;
+    MemorySource in(e.packed);
+    MemorySink out(size_t{64} << 20);
+    UnpackStatus st = decoder->unpack(in, out, jobFor(e));
+    EXPECT_NE(st, UnpackStatus::Stopped) << e.name;
+    if (st == UnpackStatus::Ok) {
+      EXPECT_EQ(out.bytes.size(), e.unpackedSize) << e.name;
+    }
+    ++decoded;
+    failed += st == UnpackStatus::BadData;
+  }
+  // Where the damage is known to sit in the data, a decoder that reached it must say so.
+  if (c.expectedOutcome == "data_error" && decoded > 0) {
+    EXPECT_GT(failed, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, Rar5Damaged, ::testing::ValuesIn(rar5Cases(false)),
+                         [](const auto& info) { return testNameFor(info.param.id); });
+
+}  // namespace
+}  // namespace vellumox::testing
