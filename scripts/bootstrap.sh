@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libssl-dev zlib1g-dev libb2-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  xvfb xauth
+  xvfb xauth fonts-dejavu-extra
   clang libclang-rt-14-dev
   libarchive-tools unar
 )

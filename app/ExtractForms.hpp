@@ -1,0 +1,95 @@
+// TExtractForm: the program's one window. The person names an archive, an
+// optional password and an output folder, starts the extraction and watches
+// its progress. Single-threaded: the component calls back on this thread and
+// the window processes pending events only while switching between idle and
+// busy and on each progress report, which is how Abort, the check box and
+// drops act during a run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QStringList>
+#include <QWidget>
+
+#include "FormDialogs.hpp"
+#include "Notice.hpp"
+#include "RAR.hpp"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QUrl;
+
+// True when Folder can be listed and holds no entry besides "." and "..".
+bool IsFolderEmpty(const QString& Folder);
+
+class TExtractForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Arguments: the command line without the program's own name.
+  TExtractForm(std::unique_ptr<vellumox::FormDialogs> Dialogs, const QStringList& Arguments,
+               QWidget* Parent = nullptr);
+  ~TExtractForm() override;
+
+  // Handlers, wired to the controls of the same names.
+  void FormCreate(const QStringList& Arguments);
+  void FormDestroy();
+  void FormCloseQuery(bool& CanClose);
+  void CloseButtonClick();
+  void AbortButtonClick();
+  void HomepageLabelClick();
+  void PasswordCheckBoxClick();
+  void EnableControls(bool Enable);
+  void SetArchiveFile(const QString& FileName);
+  void RARFileButtonClick();
+  void OutputFolderButtonClick();
+  void ExtractButtonClick();
+  void WMDropFiles(const QList<QUrl>& Urls);
+  void RARProgress(TRAR* Sender, const std::u16string& FileName, uint64_t ArchiveBytesTotal, uint64_t ArchiveBytesDone,
+                   uint64_t FileBytesTotal, uint64_t FileBytesDone);
+  void RARPasswordRequired(TRAR* Sender, bool HeaderPassword, const std::string& FileName, std::string& NewPassword,
+                           bool& Cancel);
+
+  // The component, for callers that point it at another engine file.
+  TRAR& Component() { return *FRAR; }
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dragMoveEvent(QDragMoveEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  void CreateControls();
+  void ConnectHandlers();
+  void SetFieldColour(QLineEdit* Edit, bool WindowColour);
+  void ShowError(const QString& Text);
+
+  QGroupBox* RARFileGroupBox = nullptr;
+  QLineEdit* RARFileEdit = nullptr;
+  QPushButton* RARFileButton = nullptr;
+  QGroupBox* OutputFolderGroupBox = nullptr;
+  QLineEdit* OutputFolderEdit = nullptr;
+  QPushButton* OutputFolderButton = nullptr;
+  QPushButton* ExtractButton = nullptr;
+  QPushButton* CloseButton = nullptr;
+  QGroupBox* PasswordGroupBox = nullptr;
+  QLineEdit* PasswordEdit = nullptr;
+  QLabel* HomepageLabel = nullptr;
+  QCheckBox* PasswordCheckBox = nullptr;
+  QGroupBox* ProgressGroupBox = nullptr;
+  QProgressBar* ProgressBar = nullptr;
+  QPushButton* AbortButton = nullptr;
+  QCheckBox* OutputFolderCheckBox = nullptr;
+
+  std::unique_ptr<vellumox::FormDialogs> FDialogs;
+  std::unique_ptr<TRAR> FRAR;
+  vellumox::NoticeHandler FPreviousNotice;  // restored when the window goes
+};
