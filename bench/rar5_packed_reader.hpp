@@ -4,7 +4,9 @@
 // decoder without the container around it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +25,8 @@ struct PackedEntry {
   uint64_t dictionary = 0;
   bool encrypted = false;
   bool directory = false;
+  std::optional<uint32_t> crc32;                  // of the unpacked data
+  std::optional<std::array<uint8_t, 32>> blake2sp;
   std::vector<uint8_t> packed;
 };
 
@@ -96,23 +100,36 @@ inline PackedArchive readPackedEntries(const std::vector<std::filesystem::path>&
         uint64_t fileFlags, size, attr, info, host, nameLen;
         if (!h.vint(fileFlags) || !h.vint(size) || !h.vint(attr)) return archive;
         if ((fileFlags & 2) && !h.skip(4)) return archive;
-        if ((fileFlags & 4) && !h.skip(4)) return archive;
+        std::optional<uint32_t> crc;
+        if (fileFlags & 4) {
+          if (h.left() < 4) return archive;
+          const uint8_t* p = h.here();
+          crc = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+          h.skip(4);
+        }
         if (!h.vint(info) || !h.vint(host) || !h.vint(nameLen) || nameLen > h.left()) return archive;
         std::string name(reinterpret_cast<const char*>(h.here()), static_cast<size_t>(nameLen));
         h.skip(nameLen);
         bool encrypted = false;
-        while (h.left() > 0) {  // extra records: look for encryption
-          uint64_t recSize, recType;
+        std::optional<std::array<uint8_t, 32>> blake;
+        while (h.left() > 0) {  // extra records: encryption and hash
+          uint64_t recSize, recType, hashType;
           if (!h.vint(recSize)) break;
           size_t recStart = h.at();
           if (!h.vint(recType)) break;
           if (recType == 1) encrypted = true;
+          if (recType == 2 && h.vint(hashType) && hashType == 0 && h.left() >= 32) {
+            blake.emplace();
+            std::copy_n(h.here(), 32, blake->begin());
+          }
           if (!h.skip(recSize - (h.at() - recStart))) break;
         }
         const uint8_t* data = bytes.data() + dataStart;
         if ((flags & 8) && continuing && !entries.empty()) {
           entries.back().packed.insert(entries.back().packed.end(), data, data + dataSize);
           entries.back().unpackedSize = size;
+          entries.back().crc32 = crc;
+          entries.back().blake2sp = blake;
         } else {
           PackedEntry e;
           e.name = name;
@@ -127,6 +144,8 @@ inline PackedArchive readPackedEntries(const std::vector<std::filesystem::path>&
           e.dictionary = uint64_t{128 * 1024} << dictBits;
           if (algorithm != 0) e.dictionary += e.dictionary / 32 * ((info >> 15) & 31);
           e.encrypted = encrypted;
+          e.crc32 = crc;
+          e.blake2sp = blake;
           e.packed.assign(data, data + dataSize);
           entries.push_back(std::move(e));
         }

@@ -47,17 +47,21 @@ class HuffmanTable {
       if (len != 0) symbols_[next[len]++] = static_cast<uint16_t>(i);
     }
 
-    unsigned quickSize = 1u << quickBits_;
-    unsigned len = 1;
-    for (unsigned code = 0; code < quickSize; ++code) {
-      uint32_t bitField = code << (16 - quickBits_);
-      while (len < quickBits_ && bitField >= limit_[len]) ++len;
-      if (bitField < limit_[len]) {
-        quickLength_[code] = static_cast<uint8_t>(len);
-        quickSymbol_[code] = symbolAt(len, bitField);
-      } else {
-        quickLength_[code] = 0;  // longer code: slow path
-        quickSymbol_[code] = 0;
+    // Quick table: each code of up to quickBits bits fills the run of
+    // entries that start with it; the rest go to the slow path (length 0).
+    const unsigned quickSize = 1u << quickBits_;
+    quickLength_.fill(0);
+    for (unsigned len = 1; len <= quickBits_; ++len) {
+      const unsigned first = limit_[len - 1] >> (16 - quickBits_);
+      const unsigned span = 1u << (quickBits_ - len);
+      const unsigned end = limit_[len] >> (16 - quickBits_);  // clamped limits keep this in range
+      unsigned index = position_[len];
+      for (unsigned code = first; code < end && code < quickSize; code += span, ++index) {
+        const uint16_t symbol = index < count_ ? symbols_[index] : 0;
+        for (unsigned k = 0; k < span; ++k) {
+          quickLength_[code + k] = static_cast<uint8_t>(len);
+          quickSymbol_[code + k] = symbol;
+        }
       }
     }
   }

@@ -1,0 +1,135 @@
+// The RAR 5 decoder alone on the packed data of the benchmark archives:
+// headers are read once up front, then every compressed entry is decoded into
+// a sink that only checksums (CRC32 where the header has one, else nothing).
+// Each archive is verified once against its stored checksums before timing.
+#include <benchmark/benchmark.h>
+#include <blake2.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "codec/decompressor.hpp"
+#include "rar5_packed_reader.hpp"
+
+namespace {
+
+using namespace vellumox;
+
+class SpanSource final : public engine::ByteSource {
+ public:
+  explicit SpanSource(const std::vector<uint8_t>& d) : d_(d) {}
+  size_t read(uint8_t* dst, size_t n) override {
+    n = std::min(n, d_.size() - at_);
+    std::memcpy(dst, d_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const std::vector<uint8_t>& d_;
+  size_t at_ = 0;
+};
+
+// Touches the data the way an extractor must anyway (a checksum), so the
+// figure is not flattered by output nobody reads.
+class CrcSink final : public engine::ByteSink {
+ public:
+  bool write(const uint8_t* data, size_t n) override {
+    crc = ::crc32_z(crc, data, n);
+    bytes += n;
+    return true;
+  }
+  uLong crc = ::crc32_z(0, nullptr, 0);
+  uint64_t bytes = 0;
+};
+
+class Blake2Sink final : public engine::ByteSink {
+ public:
+  Blake2Sink() { blake2sp_init(&state, 32); }
+  bool write(const uint8_t* data, size_t n) override { return blake2sp_update(&state, data, n) == 0; }
+  blake2sp_state state;
+};
+
+std::filesystem::path benchDir() { return std::filesystem::path(VELLUMOX_SHARED_DIR) / "bench"; }
+
+engine::UnpackJob jobFor(const bench::PackedEntry& e) {
+  engine::UnpackJob job;
+  job.unpackedSize = e.unpackedSize;
+  job.unpackedSizeKnown = e.sizeKnown;
+  job.solid = e.solid;
+  job.dictionarySize = e.dictionary;
+  job.version = e.version;
+  return job;
+}
+
+bool verify(const std::string& name, const std::vector<bench::PackedEntry>& entries) {
+  auto decoder = engine::makeRar5Decompressor({});
+  for (const auto& e : entries) {
+    if (e.directory || e.method == 0) continue;
+    SpanSource in(e.packed);
+    bool ok;
+    if (e.blake2sp) {
+      Blake2Sink sink;
+      ok = decoder->unpack(in, sink, jobFor(e)) == engine::UnpackStatus::Ok;
+      std::array<uint8_t, 32> got{};
+      blake2sp_final(&sink.state, got.data(), got.size());
+      ok = ok && got == *e.blake2sp;
+    } else {
+      CrcSink sink;
+      ok = decoder->unpack(in, sink, jobFor(e)) == engine::UnpackStatus::Ok && sink.bytes == e.unpackedSize &&
+           (!e.crc32 || sink.crc == *e.crc32);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "%s: %s decodes wrongly\n", name.c_str(), e.name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void decodeArchive(benchmark::State& state, const std::vector<bench::PackedEntry>* entries) {
+  uint64_t total = 0;
+  for (auto _ : state) {
+    auto decoder = engine::makeRar5Decompressor({});
+    for (const auto& e : *entries) {
+      if (e.directory || e.method == 0) continue;
+      SpanSource in(e.packed);
+      CrcSink sink;
+      if (decoder->unpack(in, sink, jobFor(e)) != engine::UnpackStatus::Ok) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      total += sink.bytes;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static std::vector<std::pair<std::string, std::vector<bench::PackedEntry>>> archives;
+  std::vector<std::filesystem::path> files;
+  for (const auto& f : std::filesystem::directory_iterator(benchDir()))
+    if (f.path().filename().string().starts_with("r5_") && f.path().extension() == ".rar") files.push_back(f.path());
+  std::sort(files.begin(), files.end());
+  archives.reserve(files.size());
+  for (const auto& f : files) {
+    auto parsed = bench::readPackedEntries({f});
+    std::string name = f.stem().string();
+    if (!parsed.complete || !verify(name, parsed.entries)) return 1;
+    archives.emplace_back(name, std::move(parsed.entries));
+  }
+  for (auto& [name, entries] : archives)
+    benchmark::RegisterBenchmark(("rar5_decode/" + name).c_str(), decodeArchive, &entries)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
