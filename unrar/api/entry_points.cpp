@@ -1,0 +1,180 @@
+// The eleven exported entry points. Each is a thin shell over a Session and
+// catches everything: no exception ever crosses the C boundary.
+//
+// Codes for the caller's refusals:
+//   - the callback answers -1 to a data-processed report: the entry fails with
+//     ERAR_UNKNOWN (21) and its partial file is removed;
+//   - it answers -1 to a password request: ERAR_UNKNOWN (21); no password at
+//     all (no callback, or an empty answer) and a wrong password: ERAR_BAD_DATA (12);
+//   - it answers -1 to a volume request, or names no file that exists: ERAR_EOPEN (15).
+// The older per-purpose procedures stop the operation the same way: the
+// volume procedure by answering 0, the data procedure by answering -1.
+// After any failure the handle stays valid for RARCloseArchive.
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "archive/session.hpp"
+#include "text/unicode.hpp"
+#include "vellumox/rar_interface.h"
+
+using vellumox::engine::Session;
+
+namespace {
+
+Session* sessionOf(void* handle) { return static_cast<Session*>(handle); }
+
+std::string archivePath(const char* name, const rar_wchar* wideName) {
+  if (name && *name) return name;
+  if (wideName) {
+    std::u16string wide;
+    for (const rar_wchar* p = wideName; *p; ++p) wide += *p;
+    return vellumox::engine::text::utf16ToUtf8(wide);
+  }
+  return {};
+}
+
+void deliverComment(const Session& session, char* buffer, unsigned bufferSize, unsigned& size, unsigned& state) {
+  const auto& comment = session.comment();
+  size = 0;
+  state = RAR_CMT_NONE;
+  if (!comment.present || !buffer || bufferSize == 0) return;
+  if (comment.state != RAR_CMT_READ) {
+    state = comment.state;
+    return;
+  }
+  const size_t length = std::min<size_t>(comment.text.size(), bufferSize - 1);
+  std::memcpy(buffer, comment.text.data(), length);
+  buffer[length] = '\0';
+  size = static_cast<unsigned>(length + 1);
+  state = length < comment.text.size() ? ERAR_SMALL_BUF : RAR_CMT_READ;
+}
+
+void* openEx(RAROpenArchiveDataEx* data) {
+  if (!data) return nullptr;
+  try {
+    const std::string path = archivePath(data->ArcName, data->ArcNameW);
+    int result = ERAR_SUCCESS;
+    std::unique_ptr<Session> session = Session::open(path, data->OpenMode, result);
+    data->OpenResult = static_cast<unsigned>(result);
+    data->Flags = 0;
+    if (!session) return nullptr;
+    data->Flags = session->archiveFlags();
+    deliverComment(*session, data->CmtBuf, data->CmtBufSize, data->CmtSize, data->CmtState);
+    return session.release();
+  } catch (const std::bad_alloc&) {
+    data->OpenResult = ERAR_NO_MEMORY;
+  } catch (...) {
+    data->OpenResult = ERAR_UNKNOWN;
+  }
+  return nullptr;
+}
+
+int codeOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return ERAR_NO_MEMORY;
+  } catch (...) {
+    return ERAR_UNKNOWN;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+RAR_EXPORT void* RAR_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* data) { return openEx(data); }
+
+RAR_EXPORT void* RAR_CALL RAROpenArchive(RAROpenArchiveData* data) {
+  if (!data) return nullptr;
+  RAROpenArchiveDataEx ex{};
+  ex.ArcName = data->ArcName;
+  ex.OpenMode = data->OpenMode;
+  ex.CmtBuf = data->CmtBuf;
+  ex.CmtBufSize = data->CmtBufSize;
+  void* handle = openEx(&ex);
+  data->OpenResult = ex.OpenResult;
+  data->CmtSize = ex.CmtSize;
+  data->CmtState = ex.CmtState;
+  return handle;
+}
+
+RAR_EXPORT int RAR_CALL RARCloseArchive(void* handle) {
+  if (!handle) return ERAR_ECLOSE;
+  Session* session = sessionOf(handle);
+  int rc = ERAR_SUCCESS;
+  try {
+    rc = session->close();
+  } catch (...) {
+    rc = ERAR_ECLOSE;
+  }
+  delete session;
+  return rc;
+}
+
+RAR_EXPORT int RAR_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
+  if (!handle || !header) return ERAR_UNKNOWN;
+  try {
+    return sessionOf(handle)->readHeader(*header);
+  } catch (...) {
+    return codeOf(std::current_exception());
+  }
+}
+
+RAR_EXPORT int RAR_CALL RARReadHeader(void* handle, RARHeaderData* header) {
+  if (!handle || !header) return ERAR_UNKNOWN;
+  try {
+    auto ex = std::make_unique<RARHeaderDataEx>();
+    const int rc = sessionOf(handle)->readHeader(*ex);
+    if (rc != ERAR_SUCCESS) return rc;
+    std::strncpy(header->ArcName, ex->ArcName, sizeof header->ArcName - 1);
+    header->ArcName[sizeof header->ArcName - 1] = '\0';
+    std::strncpy(header->FileName, ex->FileName, sizeof header->FileName - 1);
+    header->FileName[sizeof header->FileName - 1] = '\0';
+    header->Flags = ex->Flags;
+    header->PackSize = ex->PackSize;
+    header->UnpSize = ex->UnpSize;
+    header->HostOS = ex->HostOS;
+    header->FileCRC = ex->FileCRC;
+    header->FileTime = ex->FileTime;
+    header->UnpVer = ex->UnpVer;
+    header->Method = ex->Method;
+    header->FileAttr = ex->FileAttr;
+    header->CmtSize = 0;
+    header->CmtState = RAR_CMT_NONE;
+    return rc;
+  } catch (...) {
+    return codeOf(std::current_exception());
+  }
+}
+
+RAR_EXPORT int RAR_CALL RARProcessFile(void* handle, int operation, char* destPath, char* destName) {
+  if (!handle) return ERAR_UNKNOWN;
+  try {
+    return sessionOf(handle)->processFile(operation, destPath, destName);
+  } catch (...) {
+    return codeOf(std::current_exception());
+  }
+}
+
+RAR_EXPORT void RAR_CALL RARSetCallback(void* handle, RARCallbackProc callback, intptr_t userData) {
+  if (handle) sessionOf(handle)->caller().setCallback(callback, userData);
+}
+
+RAR_EXPORT void RAR_CALL RARSetChangeVolProc(void* handle, RARChangeVolProc proc) {
+  if (handle) sessionOf(handle)->caller().setChangeVolProc(proc);
+}
+
+RAR_EXPORT void RAR_CALL RARSetProcessDataProc(void* handle, RARProcessDataProc proc) {
+  if (handle) sessionOf(handle)->caller().setProcessDataProc(proc);
+}
+
+RAR_EXPORT void RAR_CALL RARSetPassword(void* handle, char* password) {
+  if (handle) sessionOf(handle)->caller().presetPassword(password);
+}
+
+RAR_EXPORT int RAR_CALL RARGetDllVersion(void) { return RAR_INTERFACE_VERSION; }
+
+}  // extern "C"

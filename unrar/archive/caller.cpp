@@ -1,0 +1,106 @@
+#include "archive/caller.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+
+namespace vellumox::engine {
+
+namespace {
+constexpr size_t kPasswordBufferSize = 512;
+}
+
+Caller::~Caller() { wipePassword(); }
+
+int Caller::call(unsigned msg, intptr_t p1, intptr_t p2) {
+  if (!callback_) return 0;
+  return callback_(msg, userData_, p1, p2);
+}
+
+bool Caller::askForVolume(std::string& name) {
+  std::array<char, RAR_VOLUME_NAME_SIZE> buffer{};
+  const size_t length = std::min(name.size(), buffer.size() - 1);
+  std::memcpy(buffer.data(), name.data(), length);
+  if (callback_) {
+    if (call(UCM_CHANGEVOLUME, reinterpret_cast<intptr_t>(buffer.data()), RAR_VOL_ASK) == -1) return false;
+  } else if (changeVolProc_) {
+    // The older procedure answers 0 to stop.
+    if (changeVolProc_(buffer.data(), RAR_VOL_ASK) == 0) return false;
+  } else {
+    return false;
+  }
+  buffer.back() = '\0';
+  name.assign(buffer.data());
+  return true;
+}
+
+bool Caller::notifyVolume(const std::string& name) {
+  std::array<char, RAR_VOLUME_NAME_SIZE> buffer{};
+  const size_t length = std::min(name.size(), buffer.size() - 1);
+  std::memcpy(buffer.data(), name.data(), length);
+  if (callback_) return call(UCM_CHANGEVOLUME, reinterpret_cast<intptr_t>(buffer.data()), RAR_VOL_NOTIFY) != -1;
+  if (changeVolProc_) return changeVolProc_(buffer.data(), RAR_VOL_NOTIFY) != 0;
+  return true;
+}
+
+bool Caller::progress(const uint8_t* data, size_t size) {
+  pending_ += size;
+  lastData_ = data;
+  if (pending_ < kProgressBlock) return true;
+  return flushProgress();
+}
+
+bool Caller::flushProgress() {
+  if (pending_ == 0) return true;
+  const uint64_t count = pending_;
+  pending_ = 0;
+  if (callback_)
+    return call(UCM_PROCESSDATA, reinterpret_cast<intptr_t>(lastData_), static_cast<intptr_t>(count)) != -1;
+  if (processDataProc_) {
+    const int size = static_cast<int>(std::min<uint64_t>(count, INT_MAX));
+    return processDataProc_(const_cast<uint8_t*>(lastData_), size) != -1;
+  }
+  return true;
+}
+
+Caller::PasswordAnswer Caller::password(std::string& out) {
+  if (havePassword_) {
+    out = password_;
+    return PasswordAnswer::Given;
+  }
+  if (!callback_) return PasswordAnswer::None;
+  std::array<char, kPasswordBufferSize> buffer{};
+  const int answer = call(UCM_NEEDPASSWORD, reinterpret_cast<intptr_t>(buffer.data()), buffer.size());
+  buffer.back() = '\0';
+  if (answer == -1) {
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    return PasswordAnswer::Refused;
+  }
+  password_.assign(buffer.data());
+  OPENSSL_cleanse(buffer.data(), buffer.size());
+  if (password_.empty()) return PasswordAnswer::None;
+  havePassword_ = true;
+  out = password_;
+  return PasswordAnswer::Given;
+}
+
+void Caller::presetPassword(const char* password) {
+  wipePassword();
+  if (password && *password) {
+    password_.assign(password);
+    havePassword_ = true;
+  }
+}
+
+void Caller::forgetPassword() { wipePassword(); }
+
+void Caller::wipePassword() {
+  if (!password_.empty()) OPENSSL_cleanse(password_.data(), password_.size());
+  password_.clear();
+  havePassword_ = false;
+}
+
+}  // namespace vellumox::engine

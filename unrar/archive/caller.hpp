@@ -1,0 +1,57 @@
+// The caller's side of a session: its callback (or the older per-purpose
+// procedures), the password it gave, and progress reporting in large blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "vellumox/rar_interface.h"
+#include "volume/volume_set.hpp"
+
+namespace vellumox::engine {
+
+class Caller final : public VolumePrompt {
+ public:
+  // Progress is reported in blocks of at least this size, and once more at an entry's end.
+  static constexpr uint64_t kProgressBlock = uint64_t{1} << 20;
+
+  ~Caller() override;
+
+  void setCallback(RARCallbackProc callback, intptr_t userData) {
+    callback_ = callback;
+    userData_ = userData;
+  }
+  void setChangeVolProc(RARChangeVolProc proc) { changeVolProc_ = proc; }
+  void setProcessDataProc(RARProcessDataProc proc) { processDataProc_ = proc; }
+
+  bool askForVolume(std::string& name) override;
+  bool notifyVolume(const std::string& name) override;
+
+  // Counts unpacked bytes; reports when a block is full. False: the caller stopped.
+  bool progress(const uint8_t* data, size_t size);
+  // Reports what is left of the current entry. False: the caller stopped.
+  bool flushProgress();
+
+  // The password for this handle: given in advance, answered before, or asked now.
+  enum class PasswordAnswer { Given, Refused, None };
+  PasswordAnswer password(std::string& out);
+  void presetPassword(const char* password);
+  // Forgets a password that proved wrong, so the next need asks again.
+  void forgetPassword();
+
+ private:
+  int call(unsigned msg, intptr_t p1, intptr_t p2);
+  void wipePassword();
+
+  RARCallbackProc callback_ = nullptr;
+  intptr_t userData_ = 0;
+  RARChangeVolProc changeVolProc_ = nullptr;
+  RARProcessDataProc processDataProc_ = nullptr;
+  uint64_t pending_ = 0;
+  const uint8_t* lastData_ = nullptr;
+  std::string password_;
+  bool havePassword_ = false;
+};
+
+}  // namespace vellumox::engine

@@ -1,0 +1,339 @@
+// What RARProcessFile does with the current entry: skip, test or extract it,
+// reading its data through the volumes, decrypting, unpacking and verifying.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "archive/session.hpp"
+#include "check/blake2sp.hpp"
+#include "check/crc32.hpp"
+#include "crypto/cipher.hpp"
+#include "volume/packed_source.hpp"
+
+namespace vellumox::engine {
+
+namespace {
+
+constexpr size_t kCopyBufferSize = size_t{1} << 20;
+// A link target held in data (RAR 4 Unix symlinks) is never longer than this.
+constexpr uint64_t kMaxLinkTarget = 64 * 1024;
+
+// Checksums and progress on the way to the real destination.
+class CheckingSink final : public ByteSink {
+ public:
+  CheckingSink(ByteSink* inner, Caller* progress, bool blake2) : inner_(inner), progress_(progress), useBlake2_(blake2) {}
+
+  bool write(const uint8_t* data, size_t n) override {
+    if (stopCode_ != ERAR_SUCCESS) return false;
+    crc_ = crc32Update(crc_, data, n);
+    if (useBlake2_) blake2_.update(data, n);
+    written_ += n;
+    if (inner_ && !inner_->write(data, n)) {
+      stopCode_ = innerCode_ ? *innerCode_ : ERAR_EWRITE;
+      return false;
+    }
+    if (progress_ && !progress_->progress(data, n)) {
+      stopCode_ = ERAR_UNKNOWN;
+      return false;
+    }
+    return true;
+  }
+
+  void setInnerCode(const int* code) { innerCode_ = code; }
+  int stopCode() const { return stopCode_; }
+  uint32_t crc() const { return crc_; }
+  uint64_t written() const { return written_; }
+  std::array<uint8_t, 32> blake2() { return blake2_.finish(); }
+
+ private:
+  ByteSink* inner_;
+  Caller* progress_;
+  bool useBlake2_;
+  Blake2sp blake2_;
+  uint32_t crc_ = 0;
+  uint64_t written_ = 0;
+  int stopCode_ = ERAR_SUCCESS;
+  const int* innerCode_ = nullptr;
+};
+
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(OutputFile& file) : file_(file) {}
+  bool write(const uint8_t* data, size_t n) override {
+    code = file_.write(data, n);
+    return code == ERAR_SUCCESS;
+  }
+  int code = ERAR_SUCCESS;
+
+ private:
+  OutputFile& file_;
+};
+
+class DiscardSink final : public ByteSink {
+ public:
+  bool write(const uint8_t*, size_t) override { return true; }
+};
+
+class TextSink final : public ByteSink {
+ public:
+  bool write(const uint8_t* data, size_t n) override {
+    if (text.size() + n > kMaxLinkTarget) return false;
+    text.append(reinterpret_cast<const char*>(data), n);
+    return true;
+  }
+  std::string text;
+};
+
+int statusCode(UnpackStatus status, int stopCode) {
+  switch (status) {
+    case UnpackStatus::Ok:
+      return ERAR_SUCCESS;
+    case UnpackStatus::BadData:
+      return ERAR_BAD_DATA;
+    case UnpackStatus::OutOfMemory:
+      return ERAR_NO_MEMORY;
+    case UnpackStatus::UnknownMethod:
+      return ERAR_UNKNOWN_FORMAT;
+    case UnpackStatus::Stopped:
+      return stopCode != ERAR_SUCCESS ? stopCode : ERAR_UNKNOWN;
+  }
+  return ERAR_UNKNOWN;
+}
+
+}  // namespace
+
+struct Session::EntryKeys {
+  std::unique_ptr<crypto::BlockDecryptor> decryptor;
+  const crypto::Rar5Keys* rar5 = nullptr;  // owned by the key cache
+};
+
+Decompressor* Session::decompressorFor(int& code) {
+  std::unique_ptr<Decompressor>& slot = info_.format == ArchiveFormat::Rar5 ? rar5Decoder_ : rar4Decoder_;
+  if (!slot) slot = info_.format == ArchiveFormat::Rar5 ? makeRar5Decompressor(memoryLimit_) : makeRar4Decompressor(memoryLimit_);
+  code = slot ? ERAR_SUCCESS : ERAR_UNKNOWN_FORMAT;
+  return slot.get();
+}
+
+OutputTree& Session::treeFor(const std::string& root) {
+  if (!tree_ || treeRoot_ != root) {
+    if (tree_) tree_->finish();
+    tree_ = std::make_unique<OutputTree>(root);
+    treeRoot_ = root;
+  }
+  return *tree_;
+}
+
+// Moves past the current entry's data, through later volumes for split entries.
+int Session::skipData() {
+  if (mode_ == RAR_OM_LIST_INCSPLIT) return ERAR_SUCCESS;  // every part is its own header
+  const Entry& e = current_.entry;
+  if (!e.splitAfter) return ERAR_SUCCESS;
+  const std::string name = e.name;
+  PackedSource packed(volumes_, e, current_.dataOffset, [this, name](Entry& part) { return readNextPart(name, part); });
+  const int rc = packed.skipRest();
+  if (rc != ERAR_SUCCESS) stickyError_ = rc;
+  return rc;
+}
+
+int Session::skipEntry() {
+  const Entry& e = current_.entry;
+  // In a solid archive later entries build on this one's unpacked data.
+  const bool mustDecode = mode_ == RAR_OM_EXTRACT && info_.solid && !e.isStored() &&
+                          e.meta.kind == EntryKind::File && !e.isDirectory();
+  if (!mustDecode) return skipData();
+  EntryKeys keys;
+  int rc = prepareKeys(keys);
+  if (rc != ERAR_SUCCESS) {
+    skipData();
+    return rc;
+  }
+  DiscardSink discard;
+  return runEntry(discard, keys, false);
+}
+
+int Session::prepareKeys(EntryKeys& keys) {
+  const Entry& e = current_.entry;
+  if (!e.encrypted) return ERAR_SUCCESS;
+  std::string password;
+  switch (caller_.password(password)) {
+    case Caller::PasswordAnswer::Refused:
+      return ERAR_UNKNOWN;
+    case Caller::PasswordAnswer::None:
+      return ERAR_BAD_DATA;
+    case Caller::PasswordAnswer::Given:
+      break;
+  }
+  if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
+  int rc = ERAR_SUCCESS;
+  if (info_.format == ArchiveFormat::Rar5) {
+    crypto::Rar5KdfParams params;
+    params.salt = e.crypt.salt;
+    params.log2Iterations = e.crypt.log2Iterations;
+    keys.rar5 = e.crypt.version == 0 ? keys_->rar5(password, params) : nullptr;
+    if (!keys.rar5) {
+      rc = ERAR_UNKNOWN_FORMAT;
+    } else if (e.crypt.hasCheck && crypto::rar5CheckValueIntact(e.crypt.check.data()) &&
+               !crypto::rar5PasswordMatches(*keys.rar5, e.crypt.check.data())) {
+      // Wrong password: nothing is written, and the next encrypted entry asks again.
+      caller_.forgetPassword();
+      rc = ERAR_BAD_DATA;
+    } else {
+      keys.decryptor = crypto::aes256Cbc(*keys.rar5, e.crypt.iv.data());
+    }
+  } else if (e.unpVer >= 29) {
+    keys.decryptor = crypto::aes128Cbc(keys_->rar3(password, e.crypt.hasSalt ? e.crypt.salt8.data() : nullptr));
+  } else if (e.unpVer >= 20) {
+    keys.decryptor = crypto::rar20Cipher(password);
+  } else {
+    keys.decryptor = crypto::rar15Cipher(password);
+  }
+  OPENSSL_cleanse(password.data(), password.size());
+  if (rc == ERAR_SUCCESS && !keys.decryptor) rc = ERAR_UNKNOWN_FORMAT;
+  return rc;
+}
+
+int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
+  const Entry& e = current_.entry;
+  const std::string name = e.name;
+  PackedSource packed(volumes_, e, current_.dataOffset, [this, name](Entry& part) { return readNextPart(name, part); });
+  std::unique_ptr<crypto::DecryptingSource> decrypting;
+  ByteSource* source = &packed;
+  if (keys.decryptor) {
+    decrypting = std::make_unique<crypto::DecryptingSource>(packed, std::move(keys.decryptor));
+    source = decrypting.get();
+  }
+
+  const bool wantBlake2 = info_.format == ArchiveFormat::Rar5 && (e.blake2.has_value() || e.splitAfter);
+  CheckingSink sink(&out, reportProgress ? &caller_ : nullptr, wantBlake2);
+  if (auto* file = dynamic_cast<FileSink*>(&out)) sink.setInnerCode(&file->code);
+
+  int rc = ERAR_SUCCESS;
+  if (e.isStored()) {
+    if (copyBuffer_.empty()) copyBuffer_.resize(kCopyBufferSize);
+    uint64_t left = e.unpSizeKnown ? e.unpSize : UINT64_MAX;
+    while (left > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, copyBuffer_.size()));
+      const size_t got = source->read(copyBuffer_.data(), want);
+      if (got == 0) break;
+      if (!sink.write(copyBuffer_.data(), got)) {
+        rc = sink.stopCode();
+        break;
+      }
+      left -= got;
+    }
+    if (rc == ERAR_SUCCESS && e.unpSizeKnown && left > 0)
+      rc = packed.error() != ERAR_SUCCESS ? packed.error() : ERAR_BAD_DATA;
+  } else if (e.dictionarySize > memoryLimit_.maxBytes) {
+    rc = ERAR_NO_MEMORY;
+  } else {
+    Decompressor* decoder = decompressorFor(rc);
+    if (decoder) {
+      UnpackJob job;
+      job.unpackedSize = e.unpSize;
+      job.unpackedSizeKnown = e.unpSizeKnown;
+      job.solid = e.solid;
+      job.dictionarySize = e.dictionarySize;
+      job.version = e.unpVer;
+      rc = statusCode(decoder->unpack(*source, sink, job), sink.stopCode());
+      // A source that failed (missing volume, read error) explains a decoder's complaint best.
+      if (rc == ERAR_BAD_DATA && packed.error() != ERAR_SUCCESS) rc = packed.error();
+    }
+  }
+
+  // Whatever the decoder left unread, and the later parts of a split entry.
+  const int skipped = packed.skipRest();
+  if (skipped != ERAR_SUCCESS && skipped != ERAR_BAD_DATA) stickyError_ = skipped;
+  if (rc == ERAR_SUCCESS && skipped != ERAR_SUCCESS) rc = skipped;
+  if (reportProgress && !caller_.flushProgress() && rc == ERAR_SUCCESS) rc = ERAR_UNKNOWN;
+  if (rc != ERAR_SUCCESS) return rc;
+
+  if (e.unpSizeKnown && sink.written() != e.unpSize) return ERAR_BAD_DATA;
+  const Entry& last = packed.lastPart();
+  const bool keyed = e.encrypted && e.crypt.keyedChecksums && keys.rar5;
+  if (last.crc32) {
+    uint32_t crc = sink.crc();
+    if (keyed) crc = crypto::rar5KeyedCrc32(*keys.rar5, crc);
+    if (crc != *last.crc32) return ERAR_BAD_DATA;
+  }
+  if (last.blake2 && wantBlake2) {
+    std::array<uint8_t, 32> digest = sink.blake2();
+    if (keyed) crypto::rar5KeyedBlake2(*keys.rar5, digest.data());
+    if (digest != *last.blake2) return ERAR_BAD_DATA;
+  }
+  return ERAR_SUCCESS;
+}
+
+int Session::extractEntry(int operation, const char* destPath, const char* destName) {
+  const Entry& e = current_.entry;
+  if (mode_ == RAR_OM_LIST_INCSPLIT && (e.splitBefore || e.splitAfter)) return ERAR_UNKNOWN;
+  // The entry began in a volume before the one opened: its data cannot be whole.
+  if (e.splitBefore) {
+    skipData();
+    return ERAR_BAD_DATA;
+  }
+  const bool extract = operation == RAR_EXTRACT;
+  namespace fs = std::filesystem;
+  // An explicit file name is written through a tree rooted at its folder for
+  // everything but plain files, so links and folders get the same checks.
+  std::string root = destPath && *destPath ? destPath : ".";
+  std::string storedName = e.name;
+  if (destName && *destName) {
+    const fs::path target(destName);
+    root = target.has_parent_path() ? target.parent_path().string() : ".";
+    storedName = target.filename().string();
+  }
+
+  if (e.isDirectory()) {
+    const int rc = skipData();
+    if (rc != ERAR_SUCCESS || !extract) return rc;
+    return treeFor(root).makeDirectory(storedName, e.meta);
+  }
+
+  EntryKeys keys;
+  int rc = prepareKeys(keys);
+  if (rc != ERAR_SUCCESS) {
+    skipData();
+    return rc;
+  }
+
+  if (e.meta.kind != EntryKind::File) {
+    EntryMetadata meta = e.meta;
+    if (info_.format == ArchiveFormat::Rar4) {
+      // The link target is the entry's data.
+      TextSink target;
+      rc = runEntry(target, keys, true);
+      if (rc != ERAR_SUCCESS) return rc;
+      meta.linkTarget = target.text;
+    } else {
+      rc = skipData();
+      if (rc != ERAR_SUCCESS) return rc;
+    }
+    if (!extract) return ERAR_SUCCESS;
+    return treeFor(root).makeLink(storedName, meta);
+  }
+
+  if (!extract) {
+    DiscardSink discard;
+    return runEntry(discard, keys, true);
+  }
+  std::unique_ptr<OutputFile> file;
+  rc = destName && *destName ? OutputTree::createFileAt(destName, file) : treeFor(root).createFile(storedName, file);
+  if (rc != ERAR_SUCCESS || !file) {
+    // In a solid archive the data must still be unpacked for the entries after it.
+    if (mode_ == RAR_OM_EXTRACT && info_.solid && !e.isStored()) {
+      DiscardSink discard;
+      runEntry(discard, keys, false);
+    } else {
+      skipData();
+    }
+    return rc != ERAR_SUCCESS ? rc : ERAR_ECREATE;
+  }
+  FileSink sink(*file);
+  rc = runEntry(sink, keys, true);
+  if (rc != ERAR_SUCCESS) return rc;  // the file is discarded with its handle
+  return file->commit(e.meta);
+}
+
+}  // namespace vellumox::engine

@@ -1,0 +1,474 @@
+#include "archive/session.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "check/crc32.hpp"
+#include "crypto/cipher.hpp"
+#include "text/unicode.hpp"
+
+namespace vellumox::engine {
+
+namespace {
+
+// Comments larger than this are not read into memory.
+constexpr uint64_t kMaxCommentSize = uint64_t{1} << 20;
+
+MemoryLimit memoryLimitFromEnvironment() {
+  MemoryLimit limit;
+  limit.maxBytes = uint64_t{2048} << 20;
+  if (const char* value = std::getenv("VELLUMOX_MEMORY_LIMIT_MB"); value && *value) {
+    char* end = nullptr;
+    const unsigned long long mb = std::strtoull(value, &end, 10);
+    if (end && *end == '\0' && mb > 0 && mb < (uint64_t{1} << 44)) limit.maxBytes = static_cast<uint64_t>(mb) << 20;
+  }
+  return limit;
+}
+
+class MemorySource final : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  size_t read(uint8_t* dst, size_t n) override {
+    const size_t step = std::min(n, size_ - pos_);
+    std::memcpy(dst, data_ + pos_, step);
+    pos_ += step;
+    return step;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+class StringSink final : public ByteSink {
+ public:
+  explicit StringSink(uint64_t limit) : limit_(limit) {}
+  bool write(const uint8_t* data, size_t n) override {
+    if (text.size() + n > limit_) return false;
+    text.append(reinterpret_cast<const char*>(data), n);
+    return true;
+  }
+  std::string text;
+
+ private:
+  uint64_t limit_;
+};
+
+}  // namespace
+
+Session::Session(unsigned mode) : mode_(mode), memoryLimit_(memoryLimitFromEnvironment()) {}
+
+Session::~Session() = default;
+
+std::unique_ptr<Session> Session::open(const std::string& path, unsigned mode, int& result) {
+  if (mode != RAR_OM_LIST && mode != RAR_OM_EXTRACT && mode != RAR_OM_LIST_INCSPLIT) {
+    result = ERAR_UNKNOWN;
+    return nullptr;
+  }
+  std::unique_ptr<Session> session(new Session(mode));
+  result = session->start(path);
+  if (result != ERAR_SUCCESS) return nullptr;
+  return session;
+}
+
+int Session::start(const std::string& path) {
+  int rc = volumes_.openFirst(path);
+  if (rc != ERAR_SUCCESS) return rc;
+  info_.format = volumes_.format();
+  info_.signatureOffset = volumes_.signatureOffset();
+  reader_ = info_.format == ArchiveFormat::Rar4 ? makeRar4BlockReader() : makeRar5BlockReader();
+  nextOffset_ = volumes_.file().tell();
+
+  Block block;
+  BufferedFile& file = volumes_.file();
+  do {  // a repeated marker and other unknown blocks may come first
+    file.seek(nextOffset_);
+    rc = reader_->next(file, block);
+    if (rc == ERAR_END_ARCHIVE) return ERAR_BAD_ARCHIVE;
+    if (rc != ERAR_SUCCESS) return rc;
+    nextOffset_ = block.nextOffset;
+  } while (block.type == BlockType::Other);
+
+  if (block.type == BlockType::EncryptionHeader) {
+    // Everything after this is encrypted: the password is asked for at the first header read.
+    info_.encryptedHeaders = true;
+    lookahead_ = std::move(block);
+    return ERAR_SUCCESS;
+  }
+  if (block.type == BlockType::File) {
+    // Some writers omit the main header; the entries are still readable.
+    lookahead_ = std::move(block);
+    return ERAR_SUCCESS;
+  }
+  if (block.type != BlockType::Main) return ERAR_BAD_ARCHIVE;
+  const ArchiveFormat format = info_.format;
+  const uint64_t signatureOffset = info_.signatureOffset;
+  info_ = block.main;
+  info_.format = format;
+  info_.signatureOffset = signatureOffset;
+  if (!block.inlineComment.empty() || info_.oldComment) readComment(block);
+  if (info_.encryptedHeaders) return ERAR_SUCCESS;
+
+  // Read on to the first entry so a comment stored in front of it is known at open.
+  for (;;) {
+    Block next;
+    file.seek(nextOffset_);
+    rc = reader_->next(file, next);
+    if (rc != ERAR_SUCCESS) {
+      if (rc != ERAR_END_ARCHIVE) stickyError_ = rc;
+      else nextOffset_ = file.tell();
+      break;
+    }
+    nextOffset_ = next.nextOffset;
+    if (next.type == BlockType::Service) {
+      if (next.serviceName == "CMT" && !comment_.present) readComment(next);
+      continue;
+    }
+    if (next.type == BlockType::Other) continue;
+    lookahead_ = std::move(next);
+    break;
+  }
+  return ERAR_SUCCESS;
+}
+
+unsigned Session::archiveFlags() const {
+  unsigned flags = 0;
+  if (info_.volume) flags |= ROADF_VOLUME;
+  if (comment_.present || info_.oldComment) flags |= ROADF_COMMENT;
+  if (info_.locked) flags |= ROADF_LOCK;
+  if (info_.solid) flags |= ROADF_SOLID;
+  if (info_.newNumbering) flags |= ROADF_NEWNUMBERING;
+  if (info_.authenticity) flags |= ROADF_SIGNED;
+  if (info_.recovery) flags |= ROADF_RECOVERY;
+  if (info_.encryptedHeaders) flags |= ROADF_ENCHEADERS;
+  if (info_.firstVolume) flags |= ROADF_FIRSTVOLUME;
+  return flags;
+}
+
+void Session::readComment(const Block& block) {
+  comment_.present = true;
+  std::vector<uint8_t> packed;
+  uint64_t unpackedSize = 0;
+  unsigned method = 0x30;
+  unsigned version = 0;
+  uint64_t dictionary = 0;
+  std::optional<uint32_t> crc;
+  bool legacyText = info_.format == ArchiveFormat::Rar4;
+  if (block.type == BlockType::Main) {
+    packed = block.inlineComment;
+    unpackedSize = block.inlineCommentSize;
+    method = block.inlineCommentMethod;
+    version = block.inlineCommentVersion;
+    dictionary = 64 * 1024;
+    if (packed.empty()) {
+      comment_.state = ERAR_BAD_DATA;
+      return;
+    }
+  } else {
+    const Entry& e = block.entry;
+    if (e.encrypted) {
+      comment_.state = ERAR_UNKNOWN_FORMAT;
+      return;
+    }
+    if (block.dataSize > kMaxCommentSize || e.unpSize > kMaxCommentSize) {
+      comment_.state = ERAR_NO_MEMORY;
+      return;
+    }
+    packed.resize(static_cast<size_t>(block.dataSize));
+    BufferedFile& file = volumes_.file();
+    const uint64_t saved = file.tell();
+    file.seek(block.dataOffset);
+    const size_t got = file.read(packed.data(), packed.size());
+    file.seek(saved);
+    if (got != packed.size()) {
+      comment_.state = ERAR_BAD_DATA;
+      return;
+    }
+    unpackedSize = e.unpSize;
+    method = e.method;
+    version = e.unpVer;
+    dictionary = e.dictionarySize;
+    crc = e.crc32;
+  }
+  if (unpackedSize > kMaxCommentSize) {
+    comment_.state = ERAR_NO_MEMORY;
+    return;
+  }
+
+  std::string text;
+  if (method == 0x30) {
+    text.assign(reinterpret_cast<const char*>(packed.data()), std::min<size_t>(packed.size(), unpackedSize));
+  } else {
+    std::unique_ptr<Decompressor> decoder = info_.format == ArchiveFormat::Rar5 ? makeRar5Decompressor(memoryLimit_)
+                                                                                : makeRar4Decompressor(memoryLimit_);
+    if (!decoder) {
+      comment_.state = ERAR_UNKNOWN_FORMAT;
+      return;
+    }
+    MemorySource source(packed.data(), packed.size());
+    StringSink sink(unpackedSize);
+    UnpackJob job;
+    job.unpackedSize = unpackedSize;
+    job.dictionarySize = std::max<uint64_t>(dictionary, 64 * 1024);
+    job.version = version;
+    const UnpackStatus status = decoder->unpack(source, sink, job);
+    if (status == UnpackStatus::OutOfMemory) {
+      comment_.state = ERAR_NO_MEMORY;
+      return;
+    }
+    if (status == UnpackStatus::UnknownMethod) {
+      comment_.state = ERAR_UNKNOWN_FORMAT;
+      return;
+    }
+    if (status != UnpackStatus::Ok) {
+      comment_.state = ERAR_BAD_DATA;
+      return;
+    }
+    text = std::move(sink.text);
+  }
+  if (crc && crc32Of(reinterpret_cast<const uint8_t*>(text.data()), text.size()) != *crc) {
+    comment_.state = ERAR_BAD_DATA;
+    return;
+  }
+  // Archivers store a trailing NUL with some comments; the caller's text ends there anyway.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  comment_.text = legacyText ? text::legacyNameToUtf8(text, true) : text::legacyNameToUtf8(text, false);
+  comment_.state = RAR_CMT_READ;
+}
+
+int Session::handleEncryptionHeader(const Block& block) {
+  info_.encryptedHeaders = true;
+  if (block.headerCrypt.version != 0) return ERAR_UNKNOWN_FORMAT;
+  std::string password;
+  switch (caller_.password(password)) {
+    case Caller::PasswordAnswer::Refused:
+      return ERAR_UNKNOWN;
+    case Caller::PasswordAnswer::None:
+      return ERAR_BAD_DATA;
+    case Caller::PasswordAnswer::Given:
+      break;
+  }
+  if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
+  crypto::Rar5KdfParams params;
+  params.salt = block.headerCrypt.salt;
+  params.log2Iterations = block.headerCrypt.log2Iterations;
+  const crypto::Rar5Keys* keys = keys_->rar5(password, params);
+  OPENSSL_cleanse(password.data(), password.size());
+  if (!keys) return ERAR_BAD_ARCHIVE;
+  if (block.headerCrypt.hasCheck && crypto::rar5CheckValueIntact(block.headerCrypt.check.data()) &&
+      !crypto::rar5PasswordMatches(*keys, block.headerCrypt.check.data())) {
+    caller_.forgetPassword();
+    return ERAR_BAD_DATA;
+  }
+  reader_->setHeaderDecryption([keys](const uint8_t* iv) { return crypto::aes256Cbc(*keys, iv); });
+  return ERAR_SUCCESS;
+}
+
+int Session::enableRar4HeaderDecryption() {
+  std::string probe;
+  switch (caller_.password(probe)) {
+    case Caller::PasswordAnswer::Refused:
+      return ERAR_UNKNOWN;
+    case Caller::PasswordAnswer::None:
+      return ERAR_BAD_DATA;
+    case Caller::PasswordAnswer::Given:
+      break;
+  }
+  OPENSSL_cleanse(probe.data(), probe.size());
+  if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
+  reader_->setHeaderDecryption([this](const uint8_t* salt) -> std::unique_ptr<crypto::BlockDecryptor> {
+    std::string password;
+    if (caller_.password(password) != Caller::PasswordAnswer::Given) return nullptr;
+    auto decryptor = crypto::aes128Cbc(keys_->rar3(password, salt));
+    OPENSSL_cleanse(password.data(), password.size());
+    return decryptor;
+  });
+  return ERAR_SUCCESS;
+}
+
+int Session::switchVolume() {
+  const int rc = volumes_.openNext(caller_, info_.newNumbering || info_.format == ArchiveFormat::Rar5);
+  if (rc != ERAR_SUCCESS) return rc;
+  reader_->setHeaderDecryption({});
+  nextOffset_ = volumes_.file().tell();
+  lastEndSaidMore_ = false;
+  return ERAR_SUCCESS;
+}
+
+// The next File or End block of the walk, opening later volumes as needed.
+int Session::nextBlock(Block& block) {
+  for (;;) {
+    if (lookahead_) {
+      block = std::move(*lookahead_);
+      lookahead_.reset();
+    } else {
+      if (info_.encryptedHeaders && info_.format == ArchiveFormat::Rar4 && !reader_->headersEncrypted()) {
+        const int rc = enableRar4HeaderDecryption();
+        if (rc != ERAR_SUCCESS) return rc;
+      }
+      BufferedFile& file = volumes_.file();
+      file.seek(nextOffset_);
+      const int rc = reader_->next(file, block);
+      if (rc == ERAR_END_ARCHIVE) {
+        // A volume without an end block ends the walk; split entries still continue through their parts.
+        nextOffset_ = file.tell();
+        return ERAR_END_ARCHIVE;
+      }
+      if (rc != ERAR_SUCCESS) return rc;
+      nextOffset_ = block.nextOffset;
+    }
+    switch (block.type) {
+      case BlockType::EncryptionHeader: {
+        const int rc = handleEncryptionHeader(block);
+        if (rc != ERAR_SUCCESS) return rc;
+        continue;
+      }
+      case BlockType::Main:
+        if (volumes_.volumeIndex() == 0) {
+          // With encrypted RAR 5 headers the main header is known only now.
+          const bool encrypted = info_.encryptedHeaders;
+          const uint64_t signatureOffset = info_.signatureOffset;
+          info_ = block.main;
+          info_.encryptedHeaders = info_.encryptedHeaders || encrypted;
+          info_.signatureOffset = signatureOffset;
+        } else if (block.main.encryptedHeaders && info_.format == ArchiveFormat::Rar4) {
+          const int rc = enableRar4HeaderDecryption();
+          if (rc != ERAR_SUCCESS) return rc;
+        }
+        continue;
+      case BlockType::End:
+        lastEndSaidMore_ = block.moreVolumes;
+        if (block.moreVolumes) {
+          const int rc = switchVolume();
+          if (rc != ERAR_SUCCESS) return rc;
+          continue;
+        }
+        return ERAR_END_ARCHIVE;
+      case BlockType::Service:
+        if (block.serviceName == "CMT" && !comment_.present) readComment(block);
+        continue;
+      case BlockType::Other:
+        continue;
+      case BlockType::File:
+        return ERAR_SUCCESS;
+    }
+  }
+}
+
+int Session::readNextPart(const std::string& name, Entry& part) {
+  int rc = switchVolume();
+  if (rc != ERAR_SUCCESS) return rc;
+  for (;;) {
+    Block block;
+    rc = nextBlock(block);
+    if (rc == ERAR_END_ARCHIVE) return ERAR_BAD_ARCHIVE;
+    if (rc != ERAR_SUCCESS) return rc;
+    if (!block.entry.splitBefore || block.entry.name != name) return ERAR_BAD_ARCHIVE;
+    part = block.entry;
+    volumes_.file().seek(block.dataOffset);
+    return ERAR_SUCCESS;
+  }
+}
+
+int Session::readHeader(RARHeaderDataEx& header) {
+  if (stickyError_ != ERAR_SUCCESS) return stickyError_;
+  if (ended_) return ERAR_END_ARCHIVE;
+  if (entryPending_) {
+    const int rc = skipEntry();
+    if (rc != ERAR_SUCCESS) return rc;
+  }
+  for (;;) {
+    Block block;
+    const int rc = nextBlock(block);
+    if (rc == ERAR_END_ARCHIVE) {
+      ended_ = true;
+      return rc;
+    }
+    if (rc != ERAR_SUCCESS) {
+      stickyError_ = rc;
+      return rc;
+    }
+    current_ = std::move(block);
+    entryPending_ = true;
+    fillRecord(header, current_.entry);
+    return ERAR_SUCCESS;
+  }
+}
+
+int Session::processFile(int operation, const char* destPath, const char* destName) {
+  if (stickyError_ != ERAR_SUCCESS) return stickyError_;
+  if (!entryPending_) return ERAR_UNKNOWN;
+  int rc = ERAR_SUCCESS;
+  if (operation == RAR_SKIP) {
+    rc = skipEntry();
+  } else if (operation == RAR_TEST || operation == RAR_EXTRACT) {
+    rc = extractEntry(operation, destPath, destName);
+  } else {
+    rc = skipEntry();
+    if (rc == ERAR_SUCCESS) rc = ERAR_UNKNOWN;
+  }
+  entryPending_ = false;
+  return rc;
+}
+
+int Session::close() {
+  if (!tree_) return ERAR_SUCCESS;
+  const int rc = tree_->finish();
+  tree_.reset();
+  return rc == ERAR_SUCCESS ? ERAR_SUCCESS : ERAR_ECLOSE;
+}
+
+namespace {
+
+template <size_t N>
+void copyNarrow(char (&dst)[N], const std::string& src) {
+  // Cut at a character boundary so the field stays valid UTF-8.
+  size_t length = std::min(src.size(), N - 1);
+  while (length > 0 && length < src.size() && (static_cast<uint8_t>(src[length]) & 0xC0) == 0x80) --length;
+  std::memcpy(dst, src.data(), length);
+  dst[length] = '\0';
+}
+
+template <size_t N>
+void copyWide(rar_wchar (&dst)[N], const std::u16string& src) {
+  size_t length = std::min(src.size(), N - 1);
+  if (length > 0 && length < src.size() && src[length - 1] >= 0xD800 && src[length - 1] <= 0xDBFF) --length;
+  std::memcpy(dst, src.data(), length * sizeof(rar_wchar));
+  dst[length] = 0;
+}
+
+}  // namespace
+
+void Session::fillRecord(RARHeaderDataEx& h, const Entry& e) const {
+  const std::string& arcName = volumes_.currentName();
+  copyNarrow(h.ArcName, arcName);
+  copyWide(h.ArcNameW, text::utf8ToUtf16(arcName));
+  copyNarrow(h.FileName, e.name);
+  copyWide(h.FileNameW, e.wideName);
+  unsigned flags = 0;
+  if (e.splitBefore) flags |= RHDF_SPLITBEFORE;
+  if (e.splitAfter) flags |= RHDF_SPLITAFTER;
+  if (e.encrypted) flags |= RHDF_ENCRYPTED;
+  if (e.hasFileComment) flags |= RHDF_COMMENT;
+  if (e.solid) flags |= RHDF_SOLID;
+  flags |= e.isDirectory() ? RHDF_DIRECTORY : (std::min(e.dictionaryBits, 6u) << 5);
+  h.Flags = flags;
+  h.PackSize = static_cast<uint32_t>(e.packSize);
+  h.PackSizeHigh = static_cast<uint32_t>(e.packSize >> 32);
+  h.UnpSize = static_cast<uint32_t>(e.unpSize);
+  h.UnpSizeHigh = static_cast<uint32_t>(e.unpSize >> 32);
+  h.HostOS = e.hostOs;
+  h.FileCRC = e.crc32.value_or(0);
+  h.FileTime = e.dosTime;
+  h.UnpVer = e.unpVer;
+  h.Method = e.method;
+  h.FileAttr = e.attributes;
+  h.CmtSize = 0;
+  h.CmtState = RAR_CMT_NONE;
+}
+
+}  // namespace vellumox::engine

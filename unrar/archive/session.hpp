@@ -1,0 +1,98 @@
+// One open archive handle: the open mode, the walk over headers and volumes,
+// and what RARReadHeaderEx and RARProcessFile do at each step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/caller.hpp"
+#include "codec/decompressor.hpp"
+#include "format/block.hpp"
+#include "format/entry.hpp"
+#include "output/output_tree.hpp"
+#include "vellumox/rar_interface.h"
+#include "volume/volume_set.hpp"
+
+namespace vellumox::engine {
+
+namespace crypto {
+class KeyCache;
+}
+
+struct ArchiveComment {
+  bool present = false;
+  unsigned state = RAR_CMT_NONE;  // RAR_CMT_READ or an error code when it cannot be read
+  std::string text;
+};
+
+class Session {
+ public:
+  // Opens the archive; nullptr with `result` set to a code on failure.
+  static std::unique_ptr<Session> open(const std::string& path, unsigned mode, int& result);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  unsigned archiveFlags() const;
+  const ArchiveComment& comment() const { return comment_; }
+  Caller& caller() { return caller_; }
+
+  int readHeader(RARHeaderDataEx& header);
+  int processFile(int operation, const char* destPath, const char* destName);
+  int close();
+
+ private:
+  Session(unsigned mode);
+  int start(const std::string& path);
+
+  // Header walk.
+  int nextBlock(Block& block);
+  int handleEncryptionHeader(const Block& block);
+  int enableRar4HeaderDecryption();
+  int switchVolume();
+  int readNextPart(const std::string& name, Entry& part);
+  void readComment(const Block& block);
+
+  // Entry processing (entry_processing.cpp).
+  struct EntryKeys;
+  int skipEntry();
+  int skipData();
+  int extractEntry(int operation, const char* destPath, const char* destName);
+  int prepareKeys(EntryKeys& keys);
+  // Reads, decrypts, unpacks and verifies the current entry into `out`.
+  int runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress);
+  Decompressor* decompressorFor(int& code);
+  OutputTree& treeFor(const std::string& root);
+
+  void fillRecord(RARHeaderDataEx& header, const Entry& entry) const;
+
+  unsigned mode_;
+  Caller caller_;
+  VolumeSet volumes_;
+  std::unique_ptr<BlockReader> reader_;
+  ArchiveInfo info_;
+  ArchiveComment comment_;
+  MemoryLimit memoryLimit_;
+
+  uint64_t nextOffset_ = 0;                // next block to read in the current volume
+  std::optional<Block> lookahead_;         // read during open, handed out first
+  bool lastEndSaidMore_ = false;           // the current volume's end block announced another volume
+  bool ended_ = false;
+  int stickyError_ = ERAR_SUCCESS;
+
+  Block current_;                          // the entry last returned by readHeader
+  bool entryPending_ = false;              // returned but not yet processed
+
+  std::unique_ptr<Decompressor> rar5Decoder_;
+  std::unique_ptr<Decompressor> rar4Decoder_;
+
+  std::unique_ptr<crypto::KeyCache> keys_;
+  std::vector<uint8_t> copyBuffer_;
+  std::string treeRoot_;
+  std::unique_ptr<OutputTree> tree_;
+};
+
+}  // namespace vellumox::engine

@@ -1,0 +1,71 @@
+// Reading the block sequence of one volume, for either archive generation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/cipher.hpp"
+#include "format/entry.hpp"
+#include "io/buffered_file.hpp"
+
+namespace vellumox::engine {
+
+enum class BlockType { Main, File, Service, End, EncryptionHeader, Other };
+
+struct Block {
+  BlockType type = BlockType::Other;
+  uint64_t headerOffset = 0;
+  uint64_t dataOffset = 0;  // data area of this block in the volume
+  uint64_t dataSize = 0;
+  uint64_t nextOffset = 0;  // where the following block starts
+  Entry entry;              // File and Service blocks
+  std::string serviceName;  // Service blocks: "CMT", "QO", "ACL", "STM", "RR" ...
+  ArchiveInfo main;         // Main block
+  bool moreVolumes = false; // End block: another volume follows
+  EntryCrypt headerCrypt;   // RAR 5 archive encryption header
+  // RAR 1.5-2.x comment stored inside the main header.
+  std::vector<uint8_t> inlineComment;
+  uint32_t inlineCommentSize = 0;
+  unsigned inlineCommentMethod = 0x30;
+  unsigned inlineCommentVersion = 15;
+};
+
+// Hands out a decryptor for one encrypted header, given the 16-byte IV (RAR 5)
+// or the 8-byte salt (RAR 4) stored in front of it. nullptr: no key.
+using HeaderDecryptorFactory = std::function<std::unique_ptr<crypto::BlockDecryptor>(const uint8_t* ivOrSalt)>;
+
+class BlockReader {
+ public:
+  virtual ~BlockReader() = default;
+  // Reads the block at the file's position and leaves the position at its data
+  // area. Returns 0, ERAR_END_ARCHIVE when the file ends cleanly before a block,
+  // ERAR_BAD_ARCHIVE for a malformed block and ERAR_BAD_DATA for a checksum mismatch.
+  virtual int next(BufferedFile& file, Block& block) = 0;
+  // Headers after this point are encrypted (RAR 4 after the main header, RAR 5
+  // after the encryption header).
+  void setHeaderDecryption(HeaderDecryptorFactory factory) { decryptor_ = std::move(factory); }
+  bool headersEncrypted() const { return static_cast<bool>(decryptor_); }
+
+ protected:
+  // Reads an encrypted header: `prefixSize` bytes of IV/salt, then 16-byte
+  // blocks up to `sizeOf(first 16 plain bytes)`, rounded up. The plain header
+  // bytes go to `out`. Returns an interface code.
+  int readEncrypted(BufferedFile& file, size_t prefixSize,
+                    const std::function<std::optional<size_t>(const uint8_t*, size_t)>& sizeOf,
+                    std::vector<uint8_t>& out);
+
+  HeaderDecryptorFactory decryptor_;
+};
+
+std::unique_ptr<BlockReader> makeRar4BlockReader();
+std::unique_ptr<BlockReader> makeRar5BlockReader();
+
+// Finds the archive signature at the start or behind an executable stub.
+// Returns the format and leaves the file positioned after the signature.
+std::optional<ArchiveFormat> findSignature(BufferedFile& file, uint64_t& signatureOffset);
+
+}  // namespace vellumox::engine

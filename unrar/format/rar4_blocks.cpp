@@ -1,0 +1,237 @@
+// RAR 1.5-4.x blocks: a 7-byte base (CRC16, type, flags, size), an optional
+// 32-bit data size, type-specific fields, then the data area.
+#include <algorithm>
+
+#include "check/crc32.hpp"
+#include "format/block.hpp"
+#include "format/cursor.hpp"
+#include "format/times.hpp"
+#include "text/unicode.hpp"
+#include "vellumox/rar_interface.h"
+
+namespace vellumox::engine {
+
+namespace {
+
+enum : uint8_t {
+  kMarker = 0x72,
+  kMain = 0x73,
+  kFile = 0x74,
+  kOldComment = 0x75,
+  kNewSub = 0x7A,
+  kEnd = 0x7B,
+};
+
+constexpr uint16_t kLongBlock = 0x8000;
+constexpr size_t kMainFixedSize = 13;
+constexpr size_t kFileFixedSize = 32;
+
+std::optional<size_t> encryptedHeaderSize(const uint8_t* plain, size_t) {
+  const size_t size = plain[5] | (plain[6] << 8);
+  if (size < 7) return std::nullopt;
+  return size;
+}
+
+// Extended times: a flag word, then per time (modification, creation, access,
+// archiving) an optional DOS time and up to three bytes of 100 ns fractions.
+void parseExtendedTimes(Cursor& c, Entry& e) {
+  const unsigned flags = c.u16();
+  for (unsigned i = 0; i < 4; ++i) {
+    const unsigned mode = (flags >> ((3 - i) * 4)) & 0xF;
+    if (!(mode & 8)) continue;
+    uint32_t dos = i == 0 ? e.dosTime : c.u32();
+    uint32_t fraction = 0;
+    const unsigned count = mode & 3;
+    for (unsigned k = 0; k < count; ++k) fraction |= uint32_t{c.u8()} << ((k + 3 - count) * 8);
+    if (!c.ok()) return;
+    int64_t ns = dosTimeToUnix(dos) * 1000000000 + int64_t{fraction} * 100;
+    if (mode & 4) ns += 1000000000;
+    if (i == 0) e.meta.modificationTimeNs = ns;
+    if (i == 2) e.meta.accessTimeNs = ns;
+  }
+}
+
+bool parseFileFields(Cursor& c, uint16_t flags, Entry& e) {
+  const uint32_t packLow = c.u32();
+  const uint32_t unpLow = c.u32();
+  e.hostOs = c.u8();
+  e.crc32 = c.u32();
+  e.dosTime = c.u32();
+  e.unpVer = c.u8();
+  e.method = c.u8();
+  const uint16_t nameSize = c.u16();
+  e.attributes = c.u32();
+  uint64_t packHigh = 0, unpHigh = 0;
+  if (flags & 0x100) {
+    packHigh = c.u32();
+    unpHigh = c.u32();
+  }
+  e.packSize = (packHigh << 32) | packLow;
+  e.unpSize = (unpHigh << 32) | unpLow;
+  if (unpLow == 0xFFFFFFFFu && (flags & 0x100) && unpHigh == 0xFFFFFFFFu) e.unpSizeKnown = false;
+  const std::string rawName = c.string(nameSize);
+  if (flags & 0x400) {
+    e.crypt.hasSalt = true;
+    c.bytes(e.crypt.salt8.data(), 8);
+  }
+  if (!c.ok()) return false;
+
+  const bool dosFamily = e.hostOs <= RAR_HOST_WINDOWS;
+  std::string narrow = rawName;
+  const size_t nul = rawName.find('\0');
+  if ((flags & 0x200) && nul != std::string::npos) {
+    narrow = rawName.substr(0, nul);
+    const auto* packed = reinterpret_cast<const uint8_t*>(rawName.data()) + nul + 1;
+    e.wideName = text::decodeRar4UnicodeName(narrow, packed, rawName.size() - nul - 1);
+    e.name = text::utf16ToUtf8(e.wideName);
+  } else {
+    if (nul != std::string::npos) narrow.resize(nul);
+    // With the Unicode flag and no NUL the name is UTF-8 already; invalid bytes fall back the same way.
+    e.name = text::legacyNameToUtf8(narrow, dosFamily && !(flags & 0x200));
+  }
+  // RAR 4 separates path components with a backslash whatever the host.
+  std::replace(e.name.begin(), e.name.end(), '\\', '/');
+  e.wideName = text::utf8ToUtf16(e.name);
+
+  if (flags & 0x1000) parseExtendedTimes(c, e);
+  if (!e.meta.modificationTimeNs) e.meta.modificationTimeNs = dosTimeToUnix(e.dosTime) * 1000000000;
+
+  e.splitBefore = flags & 0x01;
+  e.splitAfter = flags & 0x02;
+  e.encrypted = flags & 0x04;
+  e.hasFileComment = flags & 0x08;
+  e.solid = flags & 0x10;
+  const unsigned dict = (flags >> 5) & 7;
+  if (dict == 7) {
+    e.meta.kind = EntryKind::Directory;
+    e.dictionaryBits = 7;
+  } else {
+    e.dictionaryBits = dict;
+    e.dictionarySize = uint64_t{64 * 1024} << dict;
+  }
+  if (e.hostOs == RAR_HOST_UNIX) {
+    e.meta.unixMode = e.attributes & 07777;
+    if ((e.attributes & 0xF000) == 0xA000) e.meta.kind = EntryKind::Symlink;
+    if ((e.attributes & 0xF000) == 0x4000) e.meta.kind = EntryKind::Directory;
+  } else if (dosFamily) {
+    e.meta.windowsAttributes = e.attributes;
+    if (e.attributes & 0x10) e.meta.kind = EntryKind::Directory;
+  }
+  return true;
+}
+
+class Rar4BlockReader final : public BlockReader {
+ public:
+  int next(BufferedFile& file, Block& block) override {
+    block = Block{};
+    block.headerOffset = file.tell();
+    if (headersEncrypted()) {
+      if (file.remaining() < 8 + 16) return ERAR_END_ARCHIVE;
+      const int rc = readEncrypted(file, 8, encryptedHeaderSize, header_);
+      if (rc != ERAR_SUCCESS) return rc;
+    } else {
+      if (file.remaining() < 7) return ERAR_END_ARCHIVE;
+      header_.resize(7);
+      if (file.read(header_.data(), 7) != 7) return ERAR_EREAD;
+      const size_t size = header_[5] | (header_[6] << 8);
+      if (size < 7) return ERAR_BAD_ARCHIVE;
+      if (size - 7 > file.remaining()) return ERAR_BAD_ARCHIVE;
+      header_.resize(size);
+      if (file.read(header_.data() + 7, size - 7) != size - 7) return ERAR_EREAD;
+    }
+
+    Cursor c(header_.data(), header_.size());
+    const uint16_t storedCrc = c.u16();
+    const uint8_t type = c.u8();
+    const uint16_t flags = c.u16();
+    c.u16();
+    const uint16_t crc = crc32Of(header_.data() + 2, header_.size() - 2) & 0xFFFF;
+    bool crcOk = crc == storedCrc;
+    // Old archivers checksum only the fixed part of a main header that embeds a comment.
+    if (!crcOk && type == kMain && header_.size() > kMainFixedSize)
+      crcOk = (crc32Of(header_.data() + 2, kMainFixedSize - 2) & 0xFFFF) == storedCrc;
+
+    uint64_t dataSize = 0;
+    if (type == kFile || type == kNewSub) {
+      if (header_.size() < kFileFixedSize) return ERAR_BAD_ARCHIVE;
+      if (!parseFileFields(c, flags, block.entry)) return ERAR_BAD_ARCHIVE;
+      // ... and of a file header that embeds a file comment, only the part before it.
+      if (!crcOk && (flags & 0x08))
+        crcOk = (crc32Of(header_.data() + 2, c.position() - 2) & 0xFFFF) == storedCrc;
+      dataSize = block.entry.packSize;
+    } else if (flags & kLongBlock) {
+      Cursor d(header_.data() + 7, header_.size() - 7);
+      dataSize = d.u32();
+      if (!d.ok()) return ERAR_BAD_ARCHIVE;
+    }
+    // The marker's checksum field is part of the signature; the old comment,
+    // authenticity and recovery blocks are skipped unread, so only the blocks
+    // whose contents are used must check out.
+    const bool checked = type == kMain || type == kFile || type == kNewSub || type == kEnd;
+    if (!crcOk && checked) return ERAR_BAD_DATA;
+
+    block.dataOffset = file.tell();
+    block.dataSize = dataSize;
+    block.nextOffset = block.dataOffset + std::min<uint64_t>(dataSize, file.size() - block.dataOffset);
+
+    switch (type) {
+      case kMain: {
+        block.type = BlockType::Main;
+        ArchiveInfo& m = block.main;
+        m.format = ArchiveFormat::Rar4;
+        m.volume = flags & 0x0001;
+        m.oldComment = flags & 0x0002;
+        m.locked = flags & 0x0004;
+        m.solid = flags & 0x0008;
+        m.newNumbering = flags & 0x0010;
+        m.authenticity = flags & 0x0020;
+        m.recovery = flags & 0x0040;
+        m.encryptedHeaders = flags & 0x0080;
+        m.firstVolume = flags & 0x0100;
+        if (m.oldComment && header_.size() > kMainFixedSize + 13) parseInlineComment(block);
+        break;
+      }
+      case kFile:
+        block.type = BlockType::File;
+        break;
+      case kNewSub:
+        block.type = BlockType::Service;
+        block.serviceName = block.entry.name;
+        break;
+      case kEnd:
+        block.type = BlockType::End;
+        block.moreVolumes = flags & 0x0001;
+        break;
+      case kMarker:
+      case kOldComment:
+      default:
+        block.type = BlockType::Other;
+        break;
+    }
+    return ERAR_SUCCESS;
+  }
+
+ private:
+  // The comment block inside an old main header: base, unpacked size, version, method, CRC16, data.
+  void parseInlineComment(Block& block) {
+    Cursor c(header_.data() + kMainFixedSize, header_.size() - kMainFixedSize);
+    c.u16();
+    const uint8_t type = c.u8();
+    c.u16();
+    const uint16_t size = c.u16();
+    block.inlineCommentSize = c.u16();
+    block.inlineCommentVersion = c.u8();
+    block.inlineCommentMethod = c.u8();
+    c.u16();
+    if (!c.ok() || type != kOldComment || size < 13 || size > c.remaining() + 13) return;
+    block.inlineComment.assign(c.here(), c.here() + (size - 13));
+  }
+
+  std::vector<uint8_t> header_;
+};
+
+}  // namespace
+
+std::unique_ptr<BlockReader> makeRar4BlockReader() { return std::make_unique<Rar4BlockReader>(); }
+
+}  // namespace vellumox::engine

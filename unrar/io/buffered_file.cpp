@@ -1,0 +1,77 @@
+#include "io/buffered_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vellumox::engine {
+
+std::unique_ptr<BufferedFile> BufferedFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<BufferedFile>(new BufferedFile(fd, static_cast<uint64_t>(st.st_size), path));
+}
+
+BufferedFile::BufferedFile(int fd, uint64_t size, std::filesystem::path path)
+    : fd_(fd), size_(size), path_(std::move(path)) {}
+
+BufferedFile::~BufferedFile() { ::close(fd_); }
+
+void BufferedFile::seek(uint64_t position) { position_ = std::min(position, size_); }
+
+bool BufferedFile::fill() {
+  if (buffer_.empty()) buffer_.resize(kBufferSize);
+  bufferStart_ = position_;
+  bufferLength_ = 0;
+  while (bufferLength_ < buffer_.size()) {
+    const ssize_t got = ::pread(fd_, buffer_.data() + bufferLength_, buffer_.size() - bufferLength_,
+                                static_cast<off_t>(bufferStart_ + bufferLength_));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;
+      return false;
+    }
+    if (got == 0) break;
+    bufferLength_ += static_cast<size_t>(got);
+  }
+  return bufferLength_ > 0;
+}
+
+size_t BufferedFile::read(uint8_t* dst, size_t n) {
+  size_t done = 0;
+  while (done < n && position_ < size_) {
+    if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) {
+      // Large reads bypass the buffer.
+      if (n - done >= kBufferSize) {
+        const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(position_));
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          failed_ = true;
+          break;
+        }
+        if (got == 0) break;
+        position_ += static_cast<uint64_t>(got);
+        done += static_cast<size_t>(got);
+        continue;
+      }
+      if (!fill()) break;
+    }
+    const size_t offset = static_cast<size_t>(position_ - bufferStart_);
+    const size_t step = std::min(n - done, bufferLength_ - offset);
+    std::memcpy(dst + done, buffer_.data() + offset, step);
+    done += step;
+    position_ += step;
+  }
+  return done;
+}
+
+}  // namespace vellumox::engine

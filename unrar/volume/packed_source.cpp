@@ -1,0 +1,72 @@
+#include "volume/packed_source.hpp"
+
+#include <algorithm>
+
+#include "vellumox/rar_interface.h"
+
+namespace vellumox::engine {
+
+PackedSource::PackedSource(VolumeSet& volumes, const Entry& first, uint64_t dataOffset, NextPart nextPart)
+    : volumes_(volumes), part_(first), position_(dataOffset), remaining_(first.packSize), nextPart_(std::move(nextPart)) {
+  // Data declared past the end of the volume is damage; read what is there and report it.
+  const uint64_t size = volumes_.file().size();
+  const uint64_t available = dataOffset <= size ? size - dataOffset : 0;
+  if (remaining_ > available) {
+    remaining_ = available;
+    truncated_ = true;
+  }
+}
+
+bool PackedSource::advance() {
+  if (error_ != 0) return false;
+  if (truncated_) {
+    error_ = ERAR_BAD_DATA;
+    return false;
+  }
+  if (!part_.splitAfter) return false;
+  Entry next;
+  const int rc = nextPart_(next);
+  if (rc != ERAR_SUCCESS) {
+    error_ = rc;
+    return false;
+  }
+  part_ = std::move(next);
+  position_ = volumes_.file().tell();
+  const uint64_t available = volumes_.file().remaining();
+  remaining_ = std::min(part_.packSize, available);
+  truncated_ = part_.packSize > available;
+  return true;
+}
+
+size_t PackedSource::read(uint8_t* dst, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (remaining_ == 0 && !advance()) break;
+    if (remaining_ == 0) continue;
+    BufferedFile& file = volumes_.file();
+    if (file.tell() != position_) file.seek(position_);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, remaining_));
+    const size_t got = file.read(dst + done, want);
+    done += got;
+    position_ += got;
+    remaining_ -= got;
+    packedRead_ += got;
+    if (got < want) {
+      error_ = ERAR_EREAD;
+      break;
+    }
+  }
+  return done;
+}
+
+int PackedSource::skipRest() {
+  for (;;) {
+    position_ += remaining_;
+    remaining_ = 0;
+    if (!part_.splitAfter || error_ != 0) break;
+    if (!advance()) break;
+  }
+  return error_;
+}
+
+}  // namespace vellumox::engine

@@ -1,0 +1,73 @@
+#include "volume/volume_set.hpp"
+
+#include <filesystem>
+
+#include "format/block.hpp"
+#include "vellumox/rar_interface.h"
+#include "volume/volume_names.hpp"
+
+namespace vellumox::engine {
+
+namespace {
+// A caller that keeps naming other missing files is asked this often at most.
+constexpr int kMaxVolumeQuestions = 5;
+
+bool isRegularFile(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(name, ec);
+}
+}  // namespace
+
+int VolumeSet::openFirst(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return ERAR_EOPEN;
+  auto file = BufferedFile::open(path);
+  if (!file) return ERAR_EOPEN;
+  auto format = findSignature(*file, signatureOffset_);
+  if (!format) return file->failed() ? ERAR_EREAD : ERAR_BAD_ARCHIVE;
+  format_ = *format;
+  file_ = std::move(file);
+  currentName_ = path;
+  index_ = 0;
+  return ERAR_SUCCESS;
+}
+
+std::string VolumeSet::nextName(bool newNumbering) const {
+  if (newNumbering) return nextVolumeNameNew(currentName_);
+  // Old sets are "name.rar", "name.r00" ...; a set named "name.partN.rar" without
+  // the new-numbering flag still follows its own pattern.
+  std::string old = nextVolumeNameOld(currentName_);
+  if (!isRegularFile(old)) {
+    std::string alternative = nextVolumeNameNew(currentName_);
+    if (isRegularFile(alternative)) return alternative;
+  }
+  return old;
+}
+
+int VolumeSet::adopt(std::unique_ptr<BufferedFile> file, const std::string& name) {
+  uint64_t offset = 0;
+  auto format = findSignature(*file, offset);
+  if (!format || *format != format_) return ERAR_BAD_ARCHIVE;
+  file_ = std::move(file);
+  currentName_ = name;
+  ++index_;
+  return ERAR_SUCCESS;
+}
+
+int VolumeSet::openNext(VolumePrompt& prompt, bool newNumbering) {
+  std::string name = nextName(newNumbering);
+  std::unique_ptr<BufferedFile> file = BufferedFile::open(name);
+  for (int question = 0; !file && question < kMaxVolumeQuestions; ++question) {
+    std::string answer = name;
+    if (!prompt.askForVolume(answer) || answer.empty()) return ERAR_EOPEN;
+    file = BufferedFile::open(answer);
+    // The same name again while still missing: asking once more would loop.
+    if (!file && answer == name) return ERAR_EOPEN;
+    name = answer;
+  }
+  if (!file) return ERAR_EOPEN;
+  if (!prompt.notifyVolume(name)) return ERAR_EOPEN;
+  return adopt(std::move(file), name);
+}
+
+}  // namespace vellumox::engine

@@ -1,0 +1,48 @@
+// The volumes of one archive: the file being read now and the way to the next one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "format/entry.hpp"
+#include "io/buffered_file.hpp"
+
+namespace vellumox::engine {
+
+// How a missing volume is asked for and a switch announced (the caller's callback).
+class VolumePrompt {
+ public:
+  virtual ~VolumePrompt() = default;
+  // The volume `name` is missing: the answer may name another file. False: refused.
+  virtual bool askForVolume(std::string& name) = 0;
+  // The volume `name` is about to be read. False: refused.
+  virtual bool notifyVolume(const std::string& name) = 0;
+};
+
+class VolumeSet {
+ public:
+  // Opens the first file and finds its signature. Returns an interface code.
+  int openFirst(const std::string& path);
+  // Opens the volume after the current one, asking for it when missing; the
+  // file is then positioned after its signature. Returns an interface code.
+  int openNext(VolumePrompt& prompt, bool newNumbering);
+
+  BufferedFile& file() { return *file_; }
+  const std::string& currentName() const { return currentName_; }
+  ArchiveFormat format() const { return format_; }
+  uint64_t signatureOffset() const { return signatureOffset_; }
+  unsigned volumeIndex() const { return index_; }
+
+ private:
+  int adopt(std::unique_ptr<BufferedFile> file, const std::string& name);
+  std::string nextName(bool newNumbering) const;
+
+  std::unique_ptr<BufferedFile> file_;
+  std::string currentName_;
+  ArchiveFormat format_ = ArchiveFormat::Rar5;
+  uint64_t signatureOffset_ = 0;
+  unsigned index_ = 0;
+};
+
+}  // namespace vellumox::engine
