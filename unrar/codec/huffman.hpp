@@ -5,6 +5,7 @@
 // out of bounds: an unassigned code decodes as the first symbol.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -48,9 +49,10 @@ class HuffmanTable {
     }
 
     // Quick table: each code of up to quickBits bits fills the run of
-    // entries that start with it; the rest go to the slow path (length 0).
+    // entries that start with it, as (symbol << 4 | length); the rest stay 0
+    // and go to the slow path.
     const unsigned quickSize = 1u << quickBits_;
-    quickLength_.fill(0);
+    std::fill_n(quick_.begin(), quickSize, uint16_t{0});
     for (unsigned len = 1; len <= quickBits_; ++len) {
       const unsigned first = limit_[len - 1] >> (16 - quickBits_);
       const unsigned span = 1u << (quickBits_ - len);
@@ -58,10 +60,7 @@ class HuffmanTable {
       unsigned index = position_[len];
       for (unsigned code = first; code < end && code < quickSize; code += span, ++index) {
         const uint16_t symbol = index < count_ ? symbols_[index] : 0;
-        for (unsigned k = 0; k < span; ++k) {
-          quickLength_[code + k] = static_cast<uint8_t>(len);
-          quickSymbol_[code + k] = symbol;
-        }
+        std::fill_n(quick_.begin() + code, span, static_cast<uint16_t>(symbol << 4 | len));
       }
     }
   }
@@ -73,10 +72,10 @@ class HuffmanTable {
   template <class Bits>
   unsigned decodeFrom(Bits& in) const {
     uint32_t bitField = in.peek16();
-    unsigned q = bitField >> (16 - quickBits_);
-    if (quickLength_[q] != 0) {
-      in.skipBits(quickLength_[q]);
-      return quickSymbol_[q];
+    const unsigned entry = quick_[bitField >> (16 - quickBits_)];
+    if (entry != 0) [[likely]] {
+      in.skipBits(entry & 15);
+      return entry >> 4;
     }
     unsigned len = quickBits_ + 1;
     while (len < kMaxBits && bitField >= limit_[len]) ++len;
@@ -97,8 +96,7 @@ class HuffmanTable {
   std::array<uint32_t, 17> limit_{};
   std::array<unsigned, 16> position_{};
   std::array<uint16_t, kMaxSymbols> symbols_{};
-  std::array<uint8_t, 1u << kMaxQuickBits> quickLength_{};
-  std::array<uint16_t, 1u << kMaxQuickBits> quickSymbol_{};
+  std::array<uint16_t, 1u << kMaxQuickBits> quick_{};
 };
 
 }  // namespace vellumox::engine

@@ -34,53 +34,61 @@ class Window {
   size_t size_ = 0;
 };
 
+namespace detail {
+
+template <size_t N>
+inline void copyChunk(uint8_t* d, const uint8_t* s) {
+  uint8_t v[N];
+  std::memcpy(v, s, N);
+  std::memcpy(d, v, N);
+}
+
+// Forward copy in N-byte chunks where the source runs at least N bytes
+// behind (or anywhere ahead of) the destination. The last chunk ends exactly
+// at the match's end and rewrites a few bytes with the values they already
+// hold, so nothing past the match is touched.
+template <size_t N>
+inline void copyChunks(uint8_t* d, const uint8_t* s, size_t len) {
+  size_t i = 0;
+  for (; i + N <= len; i += N) copyChunk<N>(d + i, s + i);
+  if (i < len) copyChunk<N>(d + len - N, s + len - N);
+}
+
+}  // namespace detail
+
 // Copies `len` bytes from `dist` back to absolute position `pos` in the ring.
 // Valid for 1 <= dist <= window size. The common case, where neither range
-// wraps, copies eight bytes at a time and never writes past the match: the
-// bytes ahead of it are history that a later match may still reach.
+// wraps, never writes past the match: the bytes ahead of it are history that
+// a later match may still reach.
 inline void copyMatch(uint8_t* win, size_t mask, uint64_t pos, uint64_t dist, size_t len) {
-  size_t dst = pos & mask;
-  size_t src = (pos - dist) & mask;
-  size_t size = mask + 1;
-  if (dst + len <= size && src + len <= size) [[likely]] {
-    uint8_t* d = win + dst;
-    const uint8_t* s = win + src;
-    if (dist >= 8 && dist + 8 <= size) {
-      if (len >= 8) {
-        size_t i = 0;
-        for (; i + 8 <= len; i += 8) {
-          uint64_t v;
-          std::memcpy(&v, s + i, 8);
-          std::memcpy(d + i, &v, 8);
-        }
-        if (i < len) {
-          // One more chunk ending exactly at the match's end; it rewrites a
-          // few bytes with the values they already hold.
-          uint64_t v;
-          std::memcpy(&v, s + len - 8, 8);
-          std::memcpy(d + len - 8, &v, 8);
-        }
-        return;
-      }
-      if (len >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + len - 4, 4);
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + len - 4, &b, 4);
-        return;
-      }
-      for (size_t i = 0; i < len; ++i) d[i] = s[i];
-      return;
-    }
-    if (dist == 1) {
-      std::memset(d, *s, len);
-      return;
-    }
-    for (size_t i = 0; i < len; ++i) d[i] = s[i];
+  const size_t dst = pos & mask;
+  const size_t src = (pos - dist) & mask;
+  const size_t size = mask + 1;
+  // A source just ahead of the destination in the ring (dist close to the
+  // ring's size) would see the chunks' overlapping tail: the slow path takes it.
+  if (dst + len > size || src + len > size || dist + 16 > size) [[unlikely]] {
+    for (size_t i = 0; i < len; ++i) win[(dst + i) & mask] = win[(src + i) & mask];
     return;
   }
-  for (size_t i = 0; i < len; ++i) win[(dst + i) & mask] = win[(src + i) & mask];
+  uint8_t* d = win + dst;
+  const uint8_t* s = win + src;
+  if (dist >= 16 && len >= 16) {
+    detail::copyChunks<16>(d, s, len);
+  } else if (dist >= 8 && len >= 8) {
+    detail::copyChunks<8>(d, s, len);
+  } else if (dist >= 4 && len >= 4) {
+    detail::copyChunks<4>(d, s, len);
+  } else if (dist == 1) {
+    std::memset(d, *s, len);
+  } else if (dist < 8 && len >= 24) {
+    // A short period: once one multiple of it reaching 8 bytes is written,
+    // the rest repeats at that distance in whole chunks.
+    const size_t period = dist * ((8 + dist - 1) / dist);
+    for (size_t i = 0; i < period; ++i) d[i] = s[i];
+    detail::copyChunks<8>(d + period, d, len - period);
+  } else {
+    for (size_t i = 0; i < len; ++i) d[i] = s[i];
+  }
 }
 
 }  // namespace vellumox::engine::rar5
