@@ -8,10 +8,9 @@
 
 namespace vellumox::engine {
 
-// The oldest methods are linked in once they exist; until then their entries
-// are reported as an unknown method.
+// The 1.5 method is linked in once it exists; until then its entries are
+// reported as an unknown method.
 [[gnu::weak]] std::unique_ptr<Decompressor> makeRar15Decompressor(const MemoryLimit& limit);
-[[gnu::weak]] std::unique_ptr<Decompressor> makeRar20Decompressor(const MemoryLimit& limit);
 
 namespace {
 
@@ -33,7 +32,7 @@ class Rar4Family final : public Decompressor {
         return v15_.get();
       case 20:
       case 26:
-        if (!v20_ && makeRar20Decompressor) v20_ = makeRar20Decompressor(limit_);
+        if (!v20_) v20_ = makeRar20Decompressor(limit_);
         return v20_.get();
       case 29:
       case 36:
