@@ -19,7 +19,7 @@ FsSnapshot snapshotTree(const fs::path& root, const fs::path& skip) {
       it.disable_recursion_pending();
       continue;
     }
-    const std::string rel = fs::relative(p, root).generic_string();
+    const std::string rel = p.lexically_relative(root).generic_string();  // never through links
     const auto status = fs::symlink_status(p);
     if (fs::is_symlink(status)) {
       snapshot[rel] = "link:" + fs::read_symlink(p).string();

@@ -215,7 +215,7 @@ void rar5File(Bytes& out, const Piece& piece, const std::deque<RarEntry>& all) {
   putVint(fields, e.attributes.value_or(defaultAttributes(e)));
   if (headerTime) put32(fields, *headerTime);
   if (e.withCrc) put32(fields, crc);
-  putVint(fields, 0);  // compression: version 0, method 0 (store), smallest dictionary
+  putVint(fields, e.rar5CompressionInfo.value_or(0));  // 0: version 0, method 0 (store), smallest dictionary
   putVint(fields, e.host == RarHost::Windows ? 0 : 1);
   putVint(fields, e.name.size());
   putString(fields, e.name);

@@ -62,6 +62,9 @@ struct RarEntry {
   bool withCrc = true;                  // RAR 5: the CRC32 field is optional
   std::optional<uint32_t> crc;          // overrides the computed CRC32 (of the whole data)
   std::optional<uint64_t> unpackedSize; // overrides the declared size
+  // RAR 5: the compression information word (method, dictionary); store (0) when unset.
+  // The data is written as given either way, so a decoder sees it as packed data.
+  std::optional<uint64_t> rar5CompressionInfo;
   std::vector<RarExtraRecord> extraRecords;  // RAR 5, appended after the modelled ones
   // RAR 4: file header flag bits to add (e.g. 0x04 encrypted), for extensions.
   uint16_t rar4ExtraFlags = 0;

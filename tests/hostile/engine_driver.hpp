@@ -1,0 +1,46 @@
+// Drives the engine through its C entry points, as the component does:
+// open for extraction, then read and extract every entry into a folder.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vellumox::testing {
+
+struct EntryOutcome {
+  std::string name;  // as the header reported it
+  int code = 0;      // of RARProcessFile
+};
+
+struct ExtractionRun {
+  int openResult = 0;  // 0 when the archive opened
+  std::vector<EntryOutcome> entries;
+  int endCode = 0;     // what ended the header loop (ERAR_END_ARCHIVE when all went well)
+  int closeCode = 0;
+};
+
+// Opens `archive` and extracts every entry into `dest` (RAR_EXTRACT), going on
+// after failed entries as long as headers can be read. Volume requests are
+// refused; password requests get `password` (or are refused when empty).
+ExtractionRun extractAll(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                         const std::string& password = {});
+
+// Codes RARProcessFile and RARReadHeaderEx may return.
+bool isInterfaceCode(int code);
+
+// The same extraction in a child process, so a crash, a hang or runaway
+// memory is reported instead of taking the test program down.
+struct IsolatedRun {
+  bool exited = false;   // the child finished on its own
+  bool timedOut = false;
+  int signal = 0;        // the signal that ended it, if any
+  std::vector<int> codes;  // open result, each entry's code, the end code
+  std::string describe() const;
+};
+IsolatedRun extractIsolated(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                            std::chrono::milliseconds limit, size_t addressSpaceLimit);
+
+}  // namespace vellumox::testing

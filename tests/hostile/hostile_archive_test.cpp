@@ -1,0 +1,224 @@
+// Hostile archives end to end: built with the test writer, extracted through
+// the engine's C entry points into a destination with watched neighbours.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <vellumox/rar_interface.h>
+
+#include "engine_driver.hpp"
+#include "sandbox.hpp"
+#include "support/corpus.hpp"
+#include "support/rar_writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vellumox::testing;
+
+constexpr int kAnyError = -1;  // any failure code of the interface will do
+
+// What must be below the destination afterwards, exactly: "dir", "file:<content>", "link:<target>".
+using Tree = std::map<std::string, std::string>;
+
+struct HostileCase {
+  std::string name;
+  std::vector<RarFormat> formats;
+  std::function<void(RarWriter&)> build;
+  std::vector<int> codes;  // of each entry, in order
+  Tree tree;
+  std::function<void(const fs::path& dest)> plant = nullptr;  // before extraction
+  size_t volumeData = 0;                                      // split into volumes of this much data
+};
+
+const std::vector<RarFormat> kBoth{RarFormat::Rar5, RarFormat::Rar4};
+const std::vector<RarFormat> kRar5{RarFormat::Rar5};
+
+std::string deepName(int levels, const std::string& leaf) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += "d/";
+  return s + leaf;
+}
+
+Tree deepTree(int levels, const std::string& leaf, const std::string& content) {
+  Tree t;
+  std::string s;
+  for (int i = 0; i < levels; ++i) {
+    s += i ? "/d" : "d";
+    t[s] = "dir";
+  }
+  t[s + "/" + leaf] = "file:" + content;
+  return t;
+}
+
+const std::vector<HostileCase>& cases() {
+  static const std::vector<HostileCase> table = {
+      // ---- names ----
+      {"AbsoluteName", kBoth, [](RarWriter& w) { w.file("/tmp/vellumox-abs.txt", "x"); }, {0},
+       {{"tmp", "dir"}, {"tmp/vellumox-abs.txt", "file:x"}}},
+      {"DotDotComponents", kBoth, [](RarWriter& w) { w.file("../canary/passwd", "owned"); }, {0},
+       {{"canary", "dir"}, {"canary/passwd", "file:owned"}}},
+      {"DotDotInside", kBoth, [](RarWriter& w) { w.file("a/../../../../outside/x", "owned"); }, {0},
+       {{"a", "dir"}, {"a/outside", "dir"}, {"a/outside/x", "file:owned"}}},
+      {"DriveLetter", kBoth, [](RarWriter& w) { w.file("C:\\..\\canary\\passwd", "owned"); }, {0},
+       {{"canary", "dir"}, {"canary/passwd", "file:owned"}}},
+      {"Backslashes", kBoth, [](RarWriter& w) { w.file("..\\..\\outside\\x", "owned"); }, {0},
+       {{"outside", "dir"}, {"outside/x", "file:owned"}}},
+      {"UncName", kBoth, [](RarWriter& w) { w.file("\\\\server\\share\\x", "owned"); }, {0},
+       {{"server", "dir"}, {"server/share", "dir"}, {"server/share/x", "file:owned"}}},
+      {"NulInName", kBoth, [](RarWriter& w) { w.file(std::string("safe\0/../../canary/passwd", 25), "owned"); }, {0},
+       {{"safe", "file:owned"}}},
+      {"NameBeyondNameMax", kBoth, [](RarWriter& w) { w.file(std::string(300, 'n'), "x"); }, {kAnyError}, {}},
+      {"NameBeyondPathMax", kRar5, [](RarWriter& w) { w.file(deepName(2100, "f"), "x"); }, {kAnyError}, {}},
+      {"DeepFolders", kBoth, [](RarWriter& w) { w.file(deepName(120, "f"), "deep"); }, {0},
+       deepTree(120, "f", "deep")},
+
+      // ---- links ----
+      {"LinkThenFileThroughIt", kBoth,
+       [](RarWriter& w) {
+         w.directory("sub");
+         w.symlink("a", "sub");
+         w.file("a/passwd", "owned");
+       },
+       {0, 0, ERAR_ECREATE}, {{"sub", "dir"}, {"a", "link:sub"}}},
+      {"EscapingLinkThenFile", kBoth,
+       [](RarWriter& w) {
+         w.symlink("a", "../canary");
+         w.file("a/passwd", "owned");
+       },
+       {ERAR_ECREATE, 0}, {{"a", "dir"}, {"a/passwd", "file:owned"}}},
+      {"AbsoluteLink", kBoth, [](RarWriter& w) { w.symlink("etc", "/etc"); }, {ERAR_ECREATE}, {}},
+      {"LinkUpThroughAName", kBoth, [](RarWriter& w) { w.symlink("d/l", "x/../.."); }, {ERAR_ECREATE}, {}},
+      {"LinkInsideIsKept", kBoth,
+       [](RarWriter& w) {
+         w.file("d/f", "1");
+         w.symlink("d/e/l", "../f");
+       },
+       {0, 0}, {{"d", "dir"}, {"d/f", "file:1"}, {"d/e", "dir"}, {"d/e/l", "link:../f"}}},
+      {"HardLinkOutside", kRar5, [](RarWriter& w) { w.hardLink("h", "../canary/passwd"); }, {ERAR_ECREATE}, {}},
+      {"HardLinkThroughEscapingLink", kRar5,
+       [](RarWriter& w) {
+         w.symlink("s", "../canary/passwd");
+         w.hardLink("h", "s");
+       },
+       {ERAR_ECREATE, ERAR_ECREATE}, {}},
+      {"HardLinkInside", kRar5,
+       [](RarWriter& w) {
+         w.file("f", "data");
+         w.hardLink("h", "f");
+       },
+       {0, 0}, {{"f", "file:data"}, {"h", "file:data"}}},
+      {"FileCopyOutside", kRar5, [](RarWriter& w) { w.fileCopy("c", "/etc/passwd"); }, {ERAR_ECREATE}, {}},
+      {"JunctionAbsolute", kRar5, [](RarWriter& w) { w.junction("j", "\\??\\C:\\Windows"); }, {ERAR_ECREATE}, {}},
+      {"WindowsLinkEscaping", kRar5,
+       [](RarWriter& w) {
+         RarEntry& e = w.symlink("l", "..\\..\\canary");
+         e.redirection = RarRedirection::WindowsSymlink;
+         e.host = RarHost::Windows;
+       },
+       {ERAR_ECREATE}, {}},
+      {"PlantedLinkOnTheWay", kBoth, [](RarWriter& w) { w.file("evil/passwd", "owned"); }, {ERAR_ECREATE},
+       {{"evil", "link:../canary"}},
+       [](const fs::path& dest) { fs::create_directory_symlink("../canary", dest / "evil"); }},
+      {"PlantedLinkAsFinalName", kBoth, [](RarWriter& w) { w.file("target", "new"); }, {0}, {{"target", "file:new"}},
+       [](const fs::path& dest) { fs::create_symlink("../canary/passwd", dest / "target"); }},
+
+      // ---- data and checksums ----
+      {"DataLongerThanDeclared", kBoth,
+       [](RarWriter& w) {
+         w.file("long", "abcdef").unpackedSize = 3;
+         w.file("after", "ok");
+       },
+       {ERAR_BAD_DATA, 0}, {{"after", "file:ok"}}},
+      {"DataShorterThanDeclared", kBoth,
+       [](RarWriter& w) {
+         w.file("short", "abcdef").unpackedSize = 100000;
+         w.file("after", "ok");
+       },
+       {ERAR_BAD_DATA, 0}, {{"after", "file:ok"}}},
+      {"WrongCrcKeepsTheOldFile", kBoth, [](RarWriter& w) { w.file("bad", "new content").crc = 0xDEADBEEF; },
+       {ERAR_BAD_DATA}, {{"bad", "file:old"}},
+       [](const fs::path& dest) { writeFile(dest / "bad", "old"); }},
+      {"WrongCrcInVolumes", kBoth,
+       [](RarWriter& w) { w.file("../split", std::string(1000, 's')).crc = 1; }, {ERAR_BAD_DATA}, {}, nullptr, 300},
+      {"HugeDictionary", kRar5,
+       [](RarWriter& w) {
+         // Method 1 with the largest dictionary the field can name.
+         w.file("big", "not really packed").rar5CompressionInfo = (0x1Fu << 10) | (1u << 7);
+         w.file("after", "ok");
+       },
+       {ERAR_NO_MEMORY, 0}, {{"after", "file:ok"}}},
+
+      // ---- folders ----
+      {"FolderOverFile", kBoth,
+       [](RarWriter& w) {
+         w.file("x", "1");
+         w.directory("x");
+       },
+       {0, ERAR_ECREATE}, {{"x", "file:1"}}},
+      {"FileOverFolder", kBoth,
+       [](RarWriter& w) {
+         w.directory("x");
+         w.file("x", "1");
+       },
+       {0, ERAR_ECREATE}, {{"x", "dir"}}},
+  };
+  return table;
+}
+
+struct Param {
+  const HostileCase* c;
+  RarFormat format;
+};
+
+std::vector<Param> params() {
+  std::vector<Param> out;
+  for (const auto& c : cases())
+    for (RarFormat f : c.formats) out.push_back({&c, f});
+  return out;
+}
+
+class HostileArchiveTest : public ::testing::TestWithParam<Param> {};
+
+TEST_P(HostileArchiveTest, StaysInsideTheDestination) {
+  const HostileCase& c = *GetParam().c;
+  const RarFormat format = GetParam().format;
+  Sandbox box;
+  RarWriter writer(format);
+  c.build(writer);
+  fs::create_directory(box.base() / "archives");
+  const fs::path archive = c.volumeData ? writer.writeVolumes(box.base() / "archives", "set", c.volumeData).front()
+                                        : writer.writeTo(box.base() / "archives" / "set.rar");
+  if (c.plant) c.plant(box.dest());
+  box.rebase();
+
+  const ExtractionRun run = extractAll(archive, box.dest());
+  ASSERT_EQ(run.openResult, ERAR_SUCCESS);
+  EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
+  ASSERT_EQ(run.entries.size(), c.codes.size());
+  for (size_t i = 0; i < c.codes.size(); ++i) {
+    const int got = run.entries[i].code;
+    if (c.codes[i] == kAnyError) {
+      EXPECT_TRUE(got != ERAR_SUCCESS && isInterfaceCode(got)) << "entry " << i << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.codes[i]) << "entry " << i << " (" << run.entries[i].name << ")";
+    }
+  }
+
+  Tree expected;
+  for (const auto& [path, what] : c.tree)
+    expected[path] = what.starts_with("file:") ? "file:" + sha256OfBytes(what.data() + 5, what.size() - 5) : what;
+  EXPECT_EQ(snapshotTree(box.dest()), expected);
+  EXPECT_TRUE(box.outsideUnchanged());
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileArchiveTest, ::testing::ValuesIn(params()),
+                         [](const ::testing::TestParamInfo<Param>& info) {
+                           return info.param.c->name + (info.param.format == RarFormat::Rar5 ? "_Rar5" : "_Rar4");
+                         });
+
+}  // namespace
