@@ -106,5 +106,44 @@ TEST_P(Rar5Damaged, EndsWithoutCrashing) {
 INSTANTIATE_TEST_SUITE_P(Damaged, Rar5Damaged, ::testing::ValuesIn(rar5Cases(false)),
                          [](const auto& info) { return testNameFor(info.param.id); });
 
+// Flipped bits anywhere in real packed data: the decoder either fails with
+// BadData or produces exactly the declared size (the checksum judges those).
+TEST(Rar5CorruptData, BitFlipsAndCutsOfRealStreams) {
+  for (const char* id : {"test_read_format_rar5_multiple_files_solid", "test_read_format_rar5_arm"}) {
+    const CorpusCase& c = corpusCase(id);
+    auto archive = bench::readPackedEntries(c.volumes);
+    ASSERT_TRUE(archive.complete) << id;
+    std::vector<bench::PackedEntry> compressed;
+    for (const auto& e : archive.entries)
+      if (!e.directory && e.method != 0) compressed.push_back(e);
+    ASSERT_FALSE(compressed.empty()) << id;
+    const bench::PackedEntry& e = compressed.front();
+    size_t failures = 0, runs = 0;
+    for (size_t at = 0; at < e.packed.size(); at += 1 + e.packed.size() / 400) {
+      for (unsigned bit : {0u, 3u, 7u}) {
+        std::vector<uint8_t> damaged = e.packed;
+        damaged[at] ^= static_cast<uint8_t>(1u << bit);
+        auto decoder = engine::makeRar5Decompressor({});
+        MemorySource in(damaged);
+        MemorySink out;
+        UnpackStatus st = decoder->unpack(in, out, jobFor(e));
+        ASSERT_TRUE(st == UnpackStatus::Ok || st == UnpackStatus::BadData) << id << " @" << at;
+        if (st == UnpackStatus::Ok) {
+          EXPECT_EQ(out.bytes.size(), e.unpackedSize) << id << " @" << at;
+        }
+        failures += st == UnpackStatus::BadData;
+        ++runs;
+      }
+      std::vector<uint8_t> cut(e.packed.begin(), e.packed.begin() + static_cast<ptrdiff_t>(at));
+      auto decoder = engine::makeRar5Decompressor({});
+      MemorySource in(cut);
+      MemorySink out;
+      EXPECT_EQ(decoder->unpack(in, out, jobFor(e)), UnpackStatus::BadData) << id << " cut at " << at;
+    }
+    // Most damage shows in the stream itself, not only in the checksum.
+    EXPECT_GT(failures * 2, runs) << id;
+  }
+}
+
 }  // namespace
 }  // namespace vellumox::testing
