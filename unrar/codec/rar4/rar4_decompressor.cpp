@@ -8,10 +8,6 @@
 
 namespace vellumox::engine {
 
-// The 1.5 method is linked in once it exists; until then its entries are
-// reported as an unknown method.
-[[gnu::weak]] std::unique_ptr<Decompressor> makeRar15Decompressor(const MemoryLimit& limit);
-
 namespace {
 
 class Rar4Family final : public Decompressor {
@@ -28,7 +24,7 @@ class Rar4Family final : public Decompressor {
   Decompressor* decoderFor(unsigned version) {
     switch (version) {
       case 15:
-        if (!v15_ && makeRar15Decompressor) v15_ = makeRar15Decompressor(limit_);
+        if (!v15_) v15_ = makeRar15Decompressor(limit_);
         return v15_.get();
       case 20:
       case 26:
