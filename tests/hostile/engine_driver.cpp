@@ -1,10 +1,10 @@
 #include "engine_driver.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +84,36 @@ ExtractionRun extractAll(const std::filesystem::path& archive, const std::filesy
   return run;
 }
 
+std::vector<ListedEntry> listAll(const std::filesystem::path& archive, int& code) {
+  std::vector<ListedEntry> out;
+  std::string name = archive.string();
+  RAROpenArchiveDataEx open{};
+  open.ArcName = name.data();
+  open.OpenMode = RAR_OM_LIST;
+  void* handle = RAROpenArchiveEx(&open);
+  code = static_cast<int>(open.OpenResult);
+  if (!handle) return out;
+  auto header = std::make_unique<RARHeaderDataEx>();
+  for (size_t i = 0; i < kMaxEntries; ++i) {
+    *header = RARHeaderDataEx{};
+    code = RARReadHeaderEx(handle, header.get());
+    if (code != ERAR_SUCCESS) break;
+    ListedEntry e;
+    e.name.assign(header->FileName, strnlen(header->FileName, sizeof header->FileName));
+    e.unpackedSize = (uint64_t{header->UnpSizeHigh} << 32) | header->UnpSize;
+    e.hostOs = header->HostOS;
+    e.crc = header->FileCRC;
+    e.attributes = header->FileAttr;
+    e.dosTime = header->FileTime;
+    e.directory = (header->Flags & RHDF_DIRECTORY) == RHDF_DIRECTORY;
+    out.push_back(std::move(e));
+    code = RARProcessFile(handle, RAR_SKIP, nullptr, nullptr);
+    if (code != ERAR_SUCCESS) break;
+  }
+  RARCloseArchive(handle);
+  return out;
+}
+
 std::string IsolatedRun::describe() const {
   std::string s = exited ? "exited" : timedOut ? "timed out" : "killed by signal " + std::to_string(signal);
   s += ", codes:";
@@ -117,34 +147,37 @@ IsolatedRun extractIsolated(const std::filesystem::path& archive, const std::fil
     return result;
   }
 
-  // Read while waiting: a child with many entries may fill the pipe.
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  // Read until the child's end of the pipe closes (it exited) or time runs out.
   std::string received;
-  auto drain = [&] {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
-  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
   for (;;) {
-    drain();
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
       result.timedOut = true;
       break;
     }
-    const timespec pause{0, 2'000'000};
-    ::nanosleep(&pause, nullptr);
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      result.timedOut = ready == 0;
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      received.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
   }
+  int status = 0;
+  if (result.timedOut) ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
   if (!result.timedOut) {
     result.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
-  drain();
   ::close(fds[0]);
   for (size_t at = 0; at + sizeof(int) <= received.size(); at += sizeof(int)) {
     int code = 0;

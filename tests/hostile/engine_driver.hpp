@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,20 @@ struct ExtractionRun {
 // refused; password requests get `password` (or are refused when empty).
 ExtractionRun extractAll(const std::filesystem::path& archive, const std::filesystem::path& dest,
                          const std::string& password = {});
+
+// One header as a listing reports it.
+struct ListedEntry {
+  std::string name;
+  uint64_t unpackedSize = 0;
+  unsigned hostOs = 0;
+  uint32_t crc = 0;
+  uint32_t attributes = 0;
+  uint32_t dosTime = 0;
+  bool directory = false;
+  bool operator==(const ListedEntry&) const = default;
+};
+// Lists every header (RAR_OM_LIST); `code` gets what ended the loop.
+std::vector<ListedEntry> listAll(const std::filesystem::path& archive, int& code);
 
 // Codes RARProcessFile and RARReadHeaderEx may return.
 bool isInterfaceCode(int code);
