@@ -306,7 +306,10 @@ int Session::nextBlock(Block& block) {
       block = std::move(*lookahead_);
       lookahead_.reset();
     } else {
-      if (info_.encryptedHeaders && info_.format == ArchiveFormat::Rar4 && !reader_->headersEncrypted()) {
+      // Later RAR 4 volumes start with a plain main header; their decryption
+      // is switched on when that header is read.
+      if (info_.encryptedHeaders && info_.format == ArchiveFormat::Rar4 && !reader_->headersEncrypted() &&
+          volumes_.volumeIndex() == 0) {
         const int rc = enableRar4HeaderDecryption();
         if (rc != ERAR_SUCCESS) return rc;
       }
