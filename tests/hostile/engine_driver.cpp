@@ -30,6 +30,7 @@ constexpr size_t kMaxEntries = 100000;
 
 struct CallbackState {
   std::string password;
+  bool abortOnData = false;
 };
 
 int RAR_CALL answer(unsigned int msg, intptr_t userData, intptr_t p1, intptr_t p2) {
@@ -45,6 +46,8 @@ int RAR_CALL answer(unsigned int msg, intptr_t userData, intptr_t p1, intptr_t p
       reinterpret_cast<char*>(p1)[n] = '\0';
       return 1;
     }
+    case UCM_PROCESSDATA:
+      return state->abortOnData ? -1 : 0;
     default:
       return 0;
   }
@@ -55,7 +58,7 @@ int RAR_CALL answer(unsigned int msg, intptr_t userData, intptr_t p1, intptr_t p
 bool isInterfaceCode(int code) { return code == ERAR_SUCCESS || (code >= ERAR_END_ARCHIVE && code <= ERAR_UNKNOWN); }
 
 ExtractionRun extractAll(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                         const std::string& password) {
+                         const std::string& password, bool abortOnData) {
   ExtractionRun run;
   std::string name = archive.string();
   RAROpenArchiveDataEx open{};
@@ -67,7 +70,7 @@ ExtractionRun extractAll(const std::filesystem::path& archive, const std::filesy
     if (run.openResult == ERAR_SUCCESS) run.openResult = ERAR_UNKNOWN;
     return run;
   }
-  CallbackState state{password};
+  CallbackState state{password, abortOnData};
   RARSetCallback(handle, answer, reinterpret_cast<intptr_t>(&state));
   std::string destPath = dest.string();
   auto header = std::make_unique<RARHeaderDataEx>();

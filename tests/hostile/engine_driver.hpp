@@ -26,8 +26,9 @@ struct ExtractionRun {
 // Opens `archive` and extracts every entry into `dest` (RAR_EXTRACT), going on
 // after failed entries as long as headers can be read. Volume requests are
 // refused; password requests get `password` (or are refused when empty).
+// With `abortOnData`, the first data-processed report is answered with -1 (the user's Abort).
 ExtractionRun extractAll(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                         const std::string& password = {});
+                         const std::string& password = {}, bool abortOnData = false);
 
 // One header as a listing reports it.
 struct ListedEntry {

@@ -221,4 +221,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileArchiveTest, ::testing::ValuesIn(params()
                            return info.param.c->name + (info.param.format == RarFormat::Rar5 ? "_Rar5" : "_Rar4");
                          });
 
+// The user's Abort in the middle of a file: the entry fails, no partial file
+// is left, and an older file of that name survives.
+TEST(HostileArchiveAbort, AbortedEntryLeavesNothing) {
+  for (RarFormat format : {RarFormat::Rar5, RarFormat::Rar4}) {
+    Sandbox box;
+    RarWriter writer(format);
+    writer.file("big.bin", std::string(3 << 20, 'z'));
+    writer.file("existing.txt", std::string(3 << 20, 'n'));
+    const fs::path archive = writer.writeTo(box.base() / "a.rar");
+    writeFile(box.dest() / "existing.txt", "old");
+    box.rebase();
+    const ExtractionRun run = extractAll(archive, box.dest(), {}, true);
+    ASSERT_FALSE(run.entries.empty());
+    for (const auto& e : run.entries) {
+      EXPECT_NE(e.code, ERAR_SUCCESS) << e.name;
+      EXPECT_TRUE(isInterfaceCode(e.code)) << e.code;
+    }
+    EXPECT_EQ(snapshotTree(box.dest()), (FsSnapshot{{"existing.txt", "file:" + sha256OfBytes("old", 3)}}));
+    EXPECT_TRUE(box.outsideUnchanged());
+  }
+}
+
 }  // namespace

@@ -93,6 +93,7 @@ TEST(RarWriter, VolumesAndRecordsExtract) {
     RarEntry& spread = w.file(rar5 ? "dir/big.bin" : "dir\\big.bin", big);
     spread.blake2 = rar5;
     spread.mtimeNs = 1'600'000'000 * kSecond + (rar5 ? 123'456'789 : 0);
+    w.directory("dir").mtimeNs = 1'500'000'000 * kSecond;  // after its content: applied last all the same
     RarEntry& windows = w.file("readonly.txt", "ro");
     windows.host = RarHost::Windows;
     windows.attributes = 0x21;
@@ -109,7 +110,7 @@ TEST(RarWriter, VolumesAndRecordsExtract) {
     const ExtractionRun run = extractAll(volumes.front(), box.dest());
     ASSERT_EQ(run.openResult, ERAR_SUCCESS);
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
-    ASSERT_EQ(run.entries.size(), rar5 ? 5u : 3u);
+    ASSERT_EQ(run.entries.size(), rar5 ? 6u : 4u);
     for (const auto& e : run.entries) EXPECT_EQ(e.code, ERAR_SUCCESS) << e.name;
     EXPECT_EQ(readFile(box.dest() / "dir/big.bin"), big);
     EXPECT_EQ(fs::read_symlink(box.dest() / "link"), "readonly.txt");
@@ -118,6 +119,8 @@ TEST(RarWriter, VolumesAndRecordsExtract) {
     ASSERT_EQ(::stat((box.dest() / "dir/big.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
     EXPECT_EQ(st.st_mtim.tv_nsec, rar5 ? 123'456'789 : 0);
+    ASSERT_EQ(::lstat((box.dest() / "dir").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
     if (rar5) {
       EXPECT_EQ(readFile(box.dest() / "hard"), big);
       EXPECT_EQ(readFile(box.dest() / "copy"), big);
