@@ -74,7 +74,8 @@ class SubAllocator {
   void markFaulted() const { faulted_ = true; }
   void clearFault() { faulted_ = false; }
 
-  // Units-area bounds used by the model's sanity checks.
+  // Heap bounds, for the model's sanity checks.
+  uint32_t heapStart() const { return heapStart_; }
   uint32_t heapEnd() const { return heapEnd_; }
 
   uint32_t pText = 0;  // next free byte of the text area
