@@ -1,5 +1,6 @@
 #include "output/file_metadata.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +62,12 @@ mode_t directoryMode(const EntryMetadata& metadata) {
   mode_t mode = 0755;
   if (metadata.unixMode) mode = static_cast<mode_t>(*metadata.unixMode & 0777);
   return mode & ~processUmask();
+}
+
+int applyMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return 0;
+  const int error = errno;
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP ? 0 : error;
 }
 
 FileTimes fileTimes(const EntryMetadata& metadata) {

@@ -20,6 +20,11 @@ mode_t fileMode(const EntryMetadata& metadata);
 // Final permission bits of a folder: the stored Unix bits, else 0755; masked by the umask.
 mode_t directoryMode(const EntryMetadata& metadata);
 
+// fchmod, where a file system that cannot store Unix permissions (FAT,
+// some network shares: EPERM, ENOTSUP) keeps its own without failing the
+// entry. Returns 0 or an errno value.
+int applyMode(int fd, mode_t mode);
+
 // The two timespecs for futimens/utimensat: access time, then modification time.
 // Fields the archive does not carry are left untouched (UTIME_OMIT).
 struct FileTimes {

@@ -267,7 +267,7 @@ int OutputTree::finish() {
     int error = 0;
     SharedDir dir = state_->rootFd.valid() ? output::openBeneath(state_->rootFd.get(), DirRequest{&all}, error) : nullptr;
     const output::FileTimes times = output::fileTimes(metadata);
-    if (!dir || ::fchmod(dir->get(), output::directoryMode(metadata)) != 0 ||
+    if (!dir || output::applyMode(dir->get(), output::directoryMode(metadata)) != 0 ||
         (times.any && ::futimens(dir->get(), times.times) != 0)) {
       if (result == ERAR_SUCCESS) result = ERAR_ECLOSE;
     }

@@ -138,7 +138,7 @@ int StagedFile::commit(const EntryMetadata& metadata) {
   // name appears: nobody sees the file with other attributes, and a
   // read-only mode does not stop us.
   const FileTimes times = fileTimes(metadata);
-  if (::fchmod(fd_.get(), fileMode(metadata)) != 0 ||
+  if (applyMode(fd_.get(), fileMode(metadata)) != 0 ||
       (times.any && ::futimens(fd_.get(), times.times) != 0)) {
     discard();
     return ERAR_ECLOSE;
