@@ -83,6 +83,23 @@ class HuffmanTable {
     return symbolAt(len, bitField);
   }
 
+  // As decodeFrom() for a table built with quickBits == QuickBits: the shift
+  // is then a constant in a decoder's hot loop.
+  template <unsigned QuickBits, class Bits>
+  unsigned decodeQuick(Bits& in) const {
+    static_assert(QuickBits >= 1 && QuickBits <= kMaxQuickBits);
+    const uint32_t bitField = in.peek16();
+    const unsigned entry = quick_[bitField >> (16 - QuickBits)];
+    if (entry != 0) [[likely]] {
+      in.skipBits(entry & 15);
+      return entry >> 4;
+    }
+    unsigned len = QuickBits + 1;
+    while (len < kMaxBits && bitField >= limit_[len]) ++len;
+    in.skipBits(len);
+    return symbolAt(len, bitField);
+  }
+
   unsigned symbolCount() const { return count_; }
 
  private:

@@ -217,7 +217,7 @@ class Rar5Decompressor final : public Decompressor {
         if (status != UnpackStatus::Ok) break;
         checkAt = checkAt_;
       }
-      const unsigned sym = main_.decodeFrom(bits);
+      const unsigned sym = main_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits);
       if (sym < 256) {
         win[pos & mask] = static_cast<uint8_t>(sym);
         ++pos;
@@ -227,7 +227,7 @@ class Rar5Decompressor final : public Decompressor {
       uint32_t len;
       if (sym >= 262) {
         len = slotToLength(bits, sym - 262);
-        const unsigned slot = dist_.decodeFrom(bits);
+        const unsigned slot = dist_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits);
         if (slot < 4) {
           dist = slot + 1;
         } else {
@@ -235,19 +235,13 @@ class Rar5Decompressor final : public Decompressor {
           dist = 1 + (uint64_t{2 | (slot & 1)} << extra);
           if (extra >= 4) {
             if (extra > 4) dist += bits.getBits(extra - 4) << 4;
-            dist += align_.decodeFrom(bits);
+            dist += align_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits);
           } else {
             dist += bits.getBits(extra);
           }
         }
         // Long distances never carry the shortest lengths, so those codes mean longer ones.
-        if (dist > 0x100) {
-          ++len;
-          if (dist > 0x2000) {
-            ++len;
-            if (dist > 0x40000) ++len;
-          }
-        }
+        len += (dist > 0x100) + (dist > 0x2000) + (dist > 0x40000);
         d3 = d2;
         d2 = d1;
         d1 = d0;
@@ -283,7 +277,7 @@ class Rar5Decompressor final : public Decompressor {
             break;
         }
         d0 = dist;
-        len = slotToLength(bits, length_.decodeFrom(bits));
+        len = slotToLength(bits, length_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits));
       }
       lastLen = len;
       // Nothing before the stream's first byte, nor beyond the ring, may be referenced.

@@ -60,7 +60,7 @@ inline void copyChunks(uint8_t* d, const uint8_t* s, size_t len) {
 // Valid for 1 <= dist <= window size. The common case, where neither range
 // wraps, never writes past the match: the bytes ahead of it are history that
 // a later match may still reach.
-inline void copyMatch(uint8_t* win, size_t mask, uint64_t pos, uint64_t dist, size_t len) {
+[[gnu::always_inline]] inline void copyMatch(uint8_t* win, size_t mask, uint64_t pos, uint64_t dist, size_t len) {
   const size_t dst = pos & mask;
   const size_t src = (pos - dist) & mask;
   const size_t size = mask + 1;
