@@ -271,7 +271,6 @@ TEST_P(EncryptedFixture, ExtractsByteExactlyWithThePassword) {
   if (fc.headers) {
     EXPECT_TRUE(run.archiveFlags & ROADF_ENCHEADERS);
   }
-  const RarWriter plain = encryptedFixture(fc);
   std::map<std::string, int> rcs;
   for (const auto& e : run.entries) rcs[e.name] = e.rc;
   for (const auto& [name, size, seed] : {std::tuple{"docs/a.txt", 100, 1}, {"b.bin", 5000, 2}, {"empty", 0, 3}}) {
@@ -331,6 +330,11 @@ const FixtureCase kFixtures[] = {
     {"rar4_volumes", RarFormat::Rar4, false, 1500, "secret"},
     {"rar4_volumes_encrypted_headers", RarFormat::Rar4, true, 1500, "secret"},
     {"rar4_non_ascii_password", RarFormat::Rar4, false, SIZE_MAX, "p\xC3\xA4ss w\xC3\xB6rd \xE2\x82\xAC"},
+    // Long enough that the 3.x derivation hashes whole blocks straight from the password buffer.
+    {"rar4_long_password", RarFormat::Rar4, true, SIZE_MAX, "correct horse battery staple, twice: correct horse"},
+    {"rar4_very_long_password", RarFormat::Rar4, false, SIZE_MAX,
+     "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstu"},
+    {"rar5_long_password", RarFormat::Rar5, true, SIZE_MAX, "correct horse battery staple, twice: correct horse"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Writer, EncryptedFixture, ::testing::ValuesIn(kFixtures),

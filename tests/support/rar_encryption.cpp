@@ -1,6 +1,7 @@
 #include "support/rar_encryption.hpp"
 
 #include <array>
+#include <map>
 #include <stdexcept>
 
 #include <blake2.h>
@@ -201,23 +202,62 @@ std::string utf16le(const std::string& utf8) {
   return out;
 }
 
+// The 16 words of block at `start` become W[64..79] of its SHA-1 message
+// schedule, in little-endian order.
+void overwriteWithSchedule(std::string& raw, size_t start) {
+  std::array<uint32_t, 80> w{};
+  for (size_t t = 0; t < 16; ++t) {
+    for (size_t b = 0; b < 4; ++b) w[t] = (w[t] << 8) | static_cast<uint8_t>(raw[start + 4 * t + b]);
+  }
+  for (size_t t = 16; t < 80; ++t) {
+    const uint32_t x = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
+    w[t] = (x << 1) | (x >> 31);
+  }
+  for (size_t k = 0; k < 16; ++k) {
+    for (size_t b = 0; b < 4; ++b) raw[start + 4 * k + b] = static_cast<char>(w[64 + k] >> (8 * b));
+  }
+}
+
 struct Rar4Secrets {
   std::array<uint8_t, 16> key{}, iv{};
 };
 
 // SHA-1 over 0x40000 rounds of password, salt and a 3-byte round number; an IV
 // byte from a digest every 0x4000 rounds; the key from the final digest's words.
+Rar4Secrets deriveRar4Secrets(std::string raw);
+
+// Fixtures reuse passwords and salts a lot; each derivation is 0x40000 rounds.
 Rar4Secrets rar4Secrets(const std::string& password, const uint8_t* salt8) {
   std::string raw = utf16le(password);
   if (salt8) raw.append(reinterpret_cast<const char*>(salt8), 8);
+  static std::map<std::string, Rar4Secrets> known;
+  const auto it = known.find(raw);
+  if (it != known.end()) return it->second;
+  return known[raw] = deriveRar4Secrets(raw);
+}
+
+Rar4Secrets deriveRar4Secrets(std::string raw) {
   Rar4Secrets s;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_MD_CTX* copy = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
   uint8_t digest[20];
   unsigned len = 0;
+  uint64_t hashed = 0;
   for (uint32_t i = 0; i < 0x40000; ++i) {
     EVP_DigestUpdate(ctx, raw.data(), raw.size());
+    // The archivers' SHA-1 overwrote every input block it hashed in place
+    // (all but the first completed in a call) with its message schedule, and
+    // the next round hashes the altered bytes.
+    size_t fill = hashed % 64;
+    bool first = true;
+    for (size_t k = 0; k < raw.size(); ++k) {
+      if (++fill < 64) continue;
+      fill = 0;
+      if (!first) overwriteWithSchedule(raw, k - 63);
+      first = false;
+    }
+    hashed += raw.size() + 3;
     const uint8_t counter[3] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)};
     EVP_DigestUpdate(ctx, counter, 3);
     if (i % 0x4000 == 0) {

@@ -1,6 +1,12 @@
 // The 3.x/4.x derivation: SHA-1 over 0x40000 rounds of (password, salt,
 // 3-byte round number). One IV byte is sampled every 0x4000 rounds; the AES
 // key is the final digest with each 32-bit word in little-endian order.
+//
+// The archivers' SHA-1 wrote its message schedule back into the caller's
+// buffer for every 64-byte block it took straight from the input, and the
+// derivation hashes that same buffer again each round. Passwords long enough
+// for such blocks (29 or more UTF-16 units with a salt) therefore hash altered
+// bytes from the second round on; the rounds here reproduce that.
 #include <algorithm>
 #include <vector>
 
@@ -27,6 +33,30 @@ struct WipedBytes {
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
   }
 };
+
+// What one update of `raw` at stream offset `offset` (mod 64) left in it: the
+// first block always went through the hash's own buffer, each later whole
+// block came straight from `raw` and got W[64..79] written over it.
+void alterLikeTheArchivers(std::vector<uint8_t>& raw, size_t offset) {
+  const size_t len = raw.size();
+  if (offset + len <= 63) return;
+  for (size_t start = 64 - offset; start + 63 < len; start += 64) {
+    uint32_t w[80];
+    for (int t = 0; t < 16; ++t) {
+      const uint8_t* p = raw.data() + start + 4 * t;
+      w[t] = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+    for (int t = 16; t < 80; ++t) {
+      const uint32_t x = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
+      w[t] = (x << 1) | (x >> 31);
+    }
+    for (int k = 0; k < 16; ++k) {
+      uint8_t* p = raw.data() + start + 4 * k;
+      for (int b = 0; b < 4; ++b) p[b] = uint8_t(w[64 + k] >> (8 * b));
+    }
+    OPENSSL_cleanse(w, sizeof w);
+  }
+}
 
 }  // namespace
 
@@ -84,8 +114,11 @@ bool deriveRar3Keys(const std::string& passwordUtf8, const uint8_t* salt8OrNull,
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned digestLen = 0;
   bool ok = true;
+  uint64_t hashed = 0;
   for (uint32_t i = 0; ok && i < kRounds; ++i) {
     batch.bytes.insert(batch.bytes.end(), raw.bytes.begin(), raw.bytes.end());
+    alterLikeTheArchivers(raw.bytes, hashed % 64);
+    hashed += roundSize;
     batch.bytes.push_back(uint8_t(i));
     batch.bytes.push_back(uint8_t(i >> 8));
     batch.bytes.push_back(uint8_t(i >> 16));
