@@ -221,6 +221,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileArchiveTest, ::testing::ValuesIn(params()
                            return info.param.c->name + (info.param.format == RarFormat::Rar5 ? "_Rar5" : "_Rar4");
                          });
 
+// Real archives with links: the rules refuse nothing legitimate.
+std::vector<std::string> corpusCasesWithLinks() {
+  std::vector<std::string> ids;
+  for (const auto& c : corpusCases()) {
+    if (c.expectedOutcome == "ok" && c.layout != "byte-split" && (c.feature("symlinks") || c.feature("hardlinks")))
+      ids.push_back(c.id);
+  }
+  return ids;
+}
+
+class RealLinks : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RealLinks, AreCreatedInside) {
+  const CorpusCase& c = corpusCase(GetParam());
+  Sandbox box;
+  const ExtractionRun run = extractAll(c.openWith, box.dest(), c.password.value_or(""));
+  ASSERT_EQ(run.openResult, ERAR_SUCCESS);
+  size_t links = 0;
+  for (const auto& e : c.entries) {
+    const fs::path at = box.dest() / e.path;
+    if (e.type == "symlink") {
+      ++links;
+      ASSERT_TRUE(fs::is_symlink(fs::symlink_status(at))) << e.path;
+      EXPECT_EQ(fs::read_symlink(at).string(), *e.linkTarget) << e.path;
+    } else if (e.type == "hardlink") {
+      ++links;
+      EXPECT_TRUE(fs::equivalent(at, box.dest() / *e.linkTarget)) << e.path;
+    }
+  }
+  EXPECT_GT(links, 0u);
+  EXPECT_TRUE(box.outsideUnchanged());
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RealLinks, ::testing::ValuesIn(corpusCasesWithLinks()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return testNameFor(info.param); });
+
 // The user's Abort in the middle of a file: the entry fails, no partial file
 // is left, and an older file of that name survives.
 TEST(HostileArchiveAbort, AbortedEntryLeavesNothing) {
