@@ -11,7 +11,8 @@
 //   w.writeTo(dir / "t.rar");                      // or bytes(), or writeVolumes(...)
 //
 // Names and link targets are stored exactly as given (any bytes, NUL
-// included). Header checksums are always right; everything a test may want
+// included). Real RAR 4 archives separate folders with '\' on every host;
+// write names that way for realistic RAR 4 fixtures. Header checksums are always right; everything a test may want
 // wrong is an explicit override on the entry.
 #pragma once
 
@@ -91,6 +92,7 @@ class RarWriter {
   Bytes bytes() const;
   // A volume set: each volume holds at most `dataPerVolume` bytes of entry data
   // (headers aside); entries that do not fit continue in the next volume.
+  // When everything fits in one, that one is a plain archive.
   std::vector<Bytes> volumes(size_t dataPerVolume) const;
 
   std::filesystem::path writeTo(const std::filesystem::path& file) const;
