@@ -291,6 +291,25 @@ TEST_F(Extraction, EmptyPathWritesNothingAndClosesTheArchive) {
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(Extraction, ReopeningSetsFlagsWithoutClearingAndRereadsTheComment) {
+  Pass listing;
+  listing.archiveFlags = ROADF_SOLID;
+  listing.cmtState = RAR_CMT_READ;
+  listing.comment = "first";
+  Pass extraction;
+  extraction.archiveFlags = ROADF_LOCK;
+  extraction.cmtState = RAR_CMT_NONE;
+  Script script;
+  script.passes = {listing, extraction};
+  ASSERT_TRUE(Run(script, true, nullptr, out));
+  const TRARArchiveInformation& info = rar.ArchiveInformation();
+  EXPECT_TRUE(info.Solid());
+  EXPECT_TRUE(info.Locked());
+  EXPECT_EQ(info.Comment(), "");
+  EXPECT_FALSE(info.ArchiveComment());
+  EXPECT_TRUE(info.Opened());
+}
+
 TEST_F(Extraction, ArchiveGoneSinceListingIsNotOpened) {
   ASSERT_TRUE(Open(Entries({FileEntry("a")})));
   const size_t before = Record().log.size();

@@ -1,4 +1,5 @@
 // OpenArchive: the listing pass, the archive summary and the per-entry items.
+#include <fstream>
 #include <stdexcept>
 
 #include "TextCodec.hpp"
@@ -171,6 +172,14 @@ TEST_F(Listing, CommentStateDecidesCommentText) {
   ASSERT_TRUE(Open(OnePass(flagOnly)));
   EXPECT_EQ(rar.ArchiveInformation().Comment(), "");
   EXPECT_FALSE(rar.ArchiveInformation().ArchiveComment());
+}
+
+TEST_F(Listing, SelfExtractingArchiveIsToldByItsExecutableStub) {
+  ASSERT_TRUE(Open(Entries({})));
+  EXPECT_FALSE(rar.ArchiveInformation().SFX());
+  std::ofstream(ArchivePath(), std::ios::binary) << "MZ short DOS stub";
+  ASSERT_TRUE(Open(Entries({})));
+  EXPECT_TRUE(rar.ArchiveInformation().SFX());
 }
 
 TEST_F(Listing, HighestUnpackVersionWinsWhicheverOrder) {
