@@ -51,6 +51,16 @@ QString withTrailingSeparator(QString Folder) {
   return Folder;
 }
 
+// The component's notices, shown by a window's dialogs. A named type so the
+// window can tell its own handler from one installed after it.
+struct WindowNotice {
+  TExtractForm* Form;
+  vellumox::FormDialogs* Dialogs;
+  void operator()(const std::string& Caption, const std::string& Text) const {
+    Dialogs->showNotice(QString::fromStdString(Caption), QString::fromStdString(Text));
+  }
+};
+
 // Turns the window idle again however the run ends.
 class IdleOnExit {
  public:
@@ -103,9 +113,7 @@ void TExtractForm::FormCreate(const QStringList& Arguments) {
     RARProgress(Sender, FileName, ArchiveBytesTotal, ArchiveBytesDone, FileBytesTotal, FileBytesDone);
   });
   // The component's notices (an engine too old) become message boxes.
-  FPreviousNotice = vellumox::SetNoticeHandler([this](const std::string& Caption, const std::string& Text) {
-    FDialogs->showNotice(QString::fromStdString(Caption), QString::fromStdString(Text));
-  });
+  FPreviousNotice = vellumox::SetNoticeHandler(WindowNotice{this, FDialogs.get()});
 
   // A relative name is made absolute first, or the proposal would be a folder
   // at the root of the file system.
@@ -116,7 +124,10 @@ void TExtractForm::FormCreate(const QStringList& Arguments) {
 
 void TExtractForm::FormDestroy() {
   if (!FRAR) return;
-  vellumox::SetNoticeHandler(std::move(FPreviousNotice));
+  // Hand the notices back, unless a later handler has taken them over since.
+  vellumox::NoticeHandler current = vellumox::SetNoticeHandler(std::move(FPreviousNotice));
+  const WindowNotice* mine = current.target<WindowNotice>();
+  if (mine == nullptr || mine->Form != this) vellumox::SetNoticeHandler(std::move(current));
   FRAR.reset();  // releases the engine
 }
 

@@ -1,0 +1,372 @@
+// The Extract button's run against a scripted engine: the checks, the
+// question, busy and idle, progress, password, Abort and the outcome.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "TextCodec.hpp"
+#include "scripted_engine_control.hpp"
+#include "window_fixture.hpp"
+
+namespace app_test {
+namespace {
+
+using scripted::CallbackCall;
+using scripted::Entry;
+using scripted::Pass;
+using scripted::Script;
+using scripted::Step;
+
+const QString kMultiVolumeHint =
+    "Failed to open file. (This archive may be have multi-volumes, you need to put all volumes in the same folder "
+    "before starting extraction.)";
+
+Entry fileEntry(const std::string& Name, uint64_t Size) {
+  Entry e;
+  e.name = Name;
+  e.nameW = vellumox::AnsiToWide(Name);
+  e.unpSize = Size;
+  e.packSize = Size;
+  return e;
+}
+
+CallbackCall processed(intptr_t Bytes) { return {UCM_PROCESSDATA, Bytes, {}}; }
+CallbackCall passwordAsked() { return {UCM_NEEDPASSWORD, 128, {}}; }
+
+// A listing pass and an extraction pass over the same entries; each entry
+// reports its chunks of processed data while it is extracted.
+Script listThenExtract(const std::vector<std::pair<Entry, std::vector<CallbackCall>>>& Entries) {
+  Pass listing, extraction;
+  for (const auto& [entry, calls] : Entries) {
+    Step step;
+    step.entry = entry;
+    listing.steps.push_back(step);
+    step.duringProcess = calls;
+    extraction.steps.push_back(step);
+  }
+  Script script;
+  script.passes = {listing, extraction};
+  return script;
+}
+
+class Run : public WindowTest {
+ protected:
+  Run() : archive(dir.path() / "set.rar"), output(dir.path() / "out") {
+    writeFile(archive);
+    makeForm();
+    window().Component().SetDllName(SCRIPTED_ENGINE_PATH);
+    engine.play(Script{});
+    window().show();
+  }
+
+  void setFields(const QString& Archive, const QString& Output) {
+    control<QLineEdit>("RARFileEdit")->setText(Archive);
+    control<QLineEdit>("OutputFolderEdit")->setText(Output);
+  }
+  void extract(const Script& Script) {
+    engine.play(Script);
+    QTest::mouseClick(control("ExtractButton"), Qt::LeftButton);
+  }
+  // Runs Action once, from the event loop, when the bar first moves: that is
+  // inside the first progress report, while the run is busy.
+  void onFirstProgress(std::function<void()> Action) {
+    auto* bar = control<QProgressBar>("ProgressBar");
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [bar, Action, done = false](int value) mutable {
+      if (done || value == 0) return;
+      done = true;
+      QMetaObject::invokeMethod(bar, Action, Qt::QueuedConnection);
+    });
+  }
+  std::vector<QString> messageTexts() const {
+    std::vector<QString> texts;
+    for (const ShownMessage& m : script.messages) texts.push_back(m.text);
+    return texts;
+  }
+  size_t extractionOpens() const {
+    size_t count = 0;
+    for (const auto& open : engine.record().opens) count += open.mode == RAR_OM_EXTRACT;
+    return count;
+  }
+
+  ScriptedEngineControl engine{SCRIPTED_ENGINE_PATH};
+  std::filesystem::path archive;
+  std::filesystem::path output;
+  const Script twoFiles = listThenExtract({{fileEntry("a.txt", 5), {processed(1), processed(2), processed(2)}},
+                                           {fileEntry("b.txt", 3), {processed(3)}}});
+};
+
+TEST_F(Run, MissingArchiveIsReportedBeforeAnythingElse) {
+  for (const QString& name : {QString(), QString(" \t "), qpath(dir.path() / "gone.rar"), qpath(dir.path())}) {
+    SCOPED_TRACE(name.toStdString());
+    script.messages.clear();
+    setFields(name, qpath(output));
+    extract(twoFiles);
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, "RAR file do not exists.");
+    EXPECT_EQ(script.messages[0].caption, "Error");
+    EXPECT_EQ(script.messages[0].icon, vellumox::MessageIcon::Error);
+    EXPECT_TRUE(engine.record().opens.empty());
+  }
+}
+
+TEST_F(Run, ArchiveThatFailsToOpenGetsTheHintWhenItsNameHoldsPart) {
+  const std::vector<std::pair<std::filesystem::path, QString>> cases = {
+      {dir.path() / "set.rar", "Failed to open file."},
+      {dir.path() / "set.part1.rar", kMultiVolumeHint},
+      {dir.path() / "my.partial.rar", kMultiVolumeHint},
+      {dir.path() / "x.part2" / "a.rar", kMultiVolumeHint},
+      {dir.path() / "SET.PART1.rar", "Failed to open file."},
+  };
+  Pass failing;
+  failing.openFails = true;
+  Script script_;
+  script_.passes = {failing};
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path.string());
+    writeFile(path);
+    script.messages.clear();
+    setFields(qpath(path), qpath(output));
+    extract(script_);
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, message);
+    EXPECT_EQ(script.messages[0].caption, "Error");
+    EXPECT_EQ(extractionOpens(), 0u);
+  }
+}
+
+TEST_F(Run, BlanksAroundBothNamesAreRemovedFirst) {
+  setFields(" \t" + qpath(archive) + "  ", "\n " + qpath(output) + " \r");
+  extract(twoFiles);
+  EXPECT_EQ(control<QLineEdit>("RARFileEdit")->text(), qpath(archive));
+  EXPECT_EQ(control<QLineEdit>("OutputFolderEdit")->text(), qpath(output));
+  ASSERT_FALSE(engine.record().processes.empty());
+  EXPECT_EQ(engine.record().processes.back().destPath, output.string() + "/");
+}
+
+TEST_F(Run, SuccessIsReportedThenTheFolderOpensAndOnlyThenTheWindowIsIdle) {
+  setFields(qpath(archive), qpath(output));
+  bool busyWhenShown = false;
+  int barWhenShown = -1;
+  script.onMessage = [&](const ShownMessage&) {
+    busyWhenShown = control("AbortButton")->isEnabled() && !control("CloseButton")->isEnabled();
+    barWhenShown = control<QProgressBar>("ProgressBar")->value();
+    EXPECT_TRUE(script.opened.empty()) << "the folder opened before the message";
+  };
+  extract(twoFiles);
+
+  ASSERT_EQ(script.messages.size(), 1u);
+  EXPECT_EQ(script.messages[0].text, "The extraction is completed.");
+  EXPECT_EQ(script.messages[0].caption, "Information");
+  EXPECT_EQ(script.messages[0].icon, vellumox::MessageIcon::Information);
+  EXPECT_TRUE(busyWhenShown);
+  EXPECT_EQ(barWhenShown, 100);
+  ASSERT_EQ(script.opened.size(), 1u);
+  EXPECT_EQ(script.opened[0], QUrl::fromLocalFile(qpath(output)));
+  // Idle again, bar back at 0.
+  EXPECT_TRUE(control("CloseButton")->isEnabled());
+  EXPECT_FALSE(control("AbortButton")->isEnabled());
+  EXPECT_EQ(control<QProgressBar>("ProgressBar")->value(), 0);
+  EXPECT_EQ(extractionOpens(), 1u);
+}
+
+TEST_F(Run, UncheckedBoxKeepsTheFolderClosedAlsoWhenUncheckedDuringTheRun) {
+  setFields(qpath(archive), qpath(output));
+  control<QCheckBox>("OutputFolderCheckBox")->setChecked(false);
+  extract(twoFiles);
+  EXPECT_EQ(messageTexts(), std::vector<QString>{"The extraction is completed."});
+  EXPECT_TRUE(script.opened.empty());
+
+  control<QCheckBox>("OutputFolderCheckBox")->setChecked(true);
+  onFirstProgress([this] { QTest::mouseClick(control("OutputFolderCheckBox"), Qt::LeftButton); });
+  extract(twoFiles);
+  EXPECT_FALSE(control<QCheckBox>("OutputFolderCheckBox")->isChecked());
+  EXPECT_TRUE(script.opened.empty());
+}
+
+TEST_F(Run, FailedExtractionIsReportedAndNothingOpens) {
+  Script failing = twoFiles;
+  failing.passes[1].steps[0].processResult = ERAR_BAD_DATA;
+  setFields(qpath(archive), qpath(output));
+  extract(failing);
+  ASSERT_EQ(script.messages.size(), 1u);
+  EXPECT_EQ(script.messages[0].text, "Failed to extract file.");
+  EXPECT_EQ(script.messages[0].caption, "Error");
+  EXPECT_EQ(script.messages[0].icon, vellumox::MessageIcon::Error);
+  EXPECT_TRUE(script.opened.empty());
+  EXPECT_TRUE(control("ExtractButton")->isEnabled());
+}
+
+TEST_F(Run, ProgressFollowsTheBytesDone) {
+  // 8 bytes in all, reported as 1, 2, 2, 3: 12.5 rounds to 12, 37.5 to 38.
+  std::vector<int> positions;
+  auto* bar = control<QProgressBar>("ProgressBar");
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) { positions.push_back(value); });
+  setFields(qpath(archive), qpath(output));
+  extract(twoFiles);
+  EXPECT_EQ(positions, (std::vector<int>{12, 38, 62, 100, 0}));
+}
+
+TEST_F(Run, EmptyArchiveKeepsTheBarAtZero) {
+  std::vector<int> positions;
+  auto* bar = control<QProgressBar>("ProgressBar");
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) { positions.push_back(value); });
+  setFields(qpath(archive), qpath(output));
+  extract(listThenExtract({{fileEntry("empty.txt", 0), {processed(0)}}}));
+  EXPECT_TRUE(positions.empty());
+  EXPECT_EQ(messageTexts(), std::vector<QString>{"The extraction is completed."});
+}
+
+TEST_F(Run, AbortDuringTheRunStopsItAndReportsFailure) {
+  setFields(qpath(archive), qpath(output));
+  onFirstProgress([this] { QTest::mouseClick(control("AbortButton"), Qt::LeftButton); });
+  extract(twoFiles);
+  EXPECT_EQ(messageTexts(), std::vector<QString>{"Failed to extract file."});
+  EXPECT_TRUE(script.opened.empty());
+  // The second entry was never handed to the engine.
+  for (const auto& process : engine.record().processes) {
+    if (process.operation == RAR_EXTRACT) {
+      EXPECT_EQ(process.entry, "a.txt");
+    }
+  }
+  EXPECT_TRUE(control("ExtractButton")->isEnabled());
+}
+
+TEST_F(Run, CloseRequestDuringTheRunIsRefusedAndForgotten) {
+  setFields(qpath(archive), qpath(output));
+  onFirstProgress([this] { window().close(); });
+  extract(twoFiles);
+  EXPECT_EQ(messageTexts(), std::vector<QString>{"The extraction is completed."});
+  EXPECT_TRUE(window().isVisible());
+}
+
+TEST_F(Run, DropDuringTheRunChangesTheFieldsButNotTheRun) {
+  const auto other = dir.path() / "other.rar";
+  writeFile(other);
+  setFields(qpath(archive), qpath(output));
+  onFirstProgress([this, other] { drop({QUrl::fromLocalFile(qpath(other))}); });
+  extract(twoFiles);
+  EXPECT_EQ(control<QLineEdit>("RARFileEdit")->text(), qpath(other));
+  EXPECT_EQ(control<QLineEdit>("OutputFolderEdit")->text(), qpath(dir.path() / "other") + "/");
+  EXPECT_EQ(engine.record().processes.back().destPath, output.string() + "/");
+  ASSERT_EQ(script.opened.size(), 1u);
+  EXPECT_EQ(script.opened[0], QUrl::fromLocalFile(qpath(output)));
+}
+
+TEST_F(Run, FolderHoldingFilesIsOverwrittenOnlyAfterYes) {
+  writeFile(output / "old.txt");
+  setFields(qpath(archive), qpath(output));
+  const QString question = "The output folder \"" + qpath(output) + "\" is not empty, do you want to overwrite it?";
+
+  script.answers = {false};
+  extract(twoFiles);
+  ASSERT_EQ(script.questions.size(), 1u);
+  EXPECT_EQ(script.questions[0], question);
+  EXPECT_EQ(script.questionCaptions[0], "Confirm");
+  EXPECT_EQ(extractionOpens(), 0u);
+  EXPECT_TRUE(script.messages.empty());
+  EXPECT_TRUE(control("ExtractButton")->isEnabled());
+
+  script.answers = {true};
+  extract(twoFiles);
+  EXPECT_EQ(script.questions.size(), 2u);
+  EXPECT_EQ(extractionOpens(), 1u);
+  EXPECT_EQ(messageTexts(), std::vector<QString>{"The extraction is completed."});
+}
+
+TEST_F(Run, NoQuestionForAnEmptyOrMissingFolder) {
+  std::filesystem::create_directories(output);
+  for (const auto& folder : {output, dir.path() / "new" / "deeper"}) {
+    SCOPED_TRACE(folder.string());
+    script.messages.clear();
+    setFields(qpath(archive), qpath(folder));
+    extract(twoFiles);
+    EXPECT_TRUE(script.questions.empty());
+    EXPECT_EQ(engine.record().processes.back().destPath, folder.string() + "/");
+    EXPECT_EQ(messageTexts(), std::vector<QString>{"The extraction is completed."});
+  }
+}
+
+TEST_F(Run, EmptyOutputFolderIsRefusedWithAMessage) {
+  setFields(qpath(archive), QString(" "));
+  extract(twoFiles);
+  EXPECT_EQ(messageTexts(), std::vector<QString>{"Please enter an output folder."});
+  EXPECT_EQ(extractionOpens(), 0u);
+}
+
+TEST_F(Run, PasswordIsHandedAsTypedOnlyWhileTheBoxIsChecked) {
+  Script asking = twoFiles;
+  asking.passes[1].steps[0].duringProcess.insert(asking.passes[1].steps[0].duringProcess.begin(), passwordAsked());
+  asking.passes[1].steps[1].duringProcess.insert(asking.passes[1].steps[1].duringProcess.begin(), passwordAsked());
+  setFields(qpath(archive), qpath(output));
+  control<QLineEdit>("PasswordEdit")->setText(" pass wörd ");
+
+  const auto passwordsGiven = [this] {
+    std::vector<std::string> given;
+    for (const auto& call : engine.record().callbacks)
+      if (call.msg == UCM_NEEDPASSWORD) given.push_back(call.buffer);
+    return given;
+  };
+  extract(asking);
+  EXPECT_EQ(passwordsGiven(), (std::vector<std::string>{"", ""}));
+
+  QTest::mouseClick(control("PasswordCheckBox"), Qt::LeftButton);
+  extract(asking);
+  EXPECT_EQ(passwordsGiven(), (std::vector<std::string>{" pass wörd ", " pass wörd "}));
+}
+
+TEST_F(Run, TooOldEngineNoticeReachesTheWindowsDialogs) {
+  makeForm();
+  window().Component().SetDllName(SCRIPTED_ENGINE_OLD_PATH);
+  setFields(qpath(archive), qpath(output));
+  QTest::mouseClick(control("ExtractButton"), Qt::LeftButton);
+  ASSERT_EQ(script.notices.size(), 1u);
+  EXPECT_EQ(script.notices[0].first, "error");
+  EXPECT_TRUE(script.notices[0].second.startsWith("please download the newest ")) << script.notices[0].second.toStdString();
+}
+
+TEST(Notices, GoBackToTheEarlierHandlerWhenTheWindowGoes) {
+  std::vector<std::string> earlier;
+  vellumox::NoticeHandler previous =
+      vellumox::SetNoticeHandler([&](const std::string&, const std::string& Text) { earlier.push_back(Text); });
+  State script;
+  {
+    TExtractForm form(std::make_unique<ScriptedDialogs>(script), {});
+    vellumox::ShowNotice("error", "while open");
+  }
+  vellumox::ShowNotice("error", "after");
+  vellumox::SetNoticeHandler(std::move(previous));
+  ASSERT_EQ(script.notices.size(), 1u);
+  EXPECT_EQ(script.notices[0].second, "while open");
+  EXPECT_EQ(earlier, std::vector<std::string>{"after"});
+}
+
+struct FolderCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> prepare;
+  bool empty;
+};
+
+TEST(IsFolderEmpty, EmptyExactlyWhenItHoldsNoEntry) {
+  const std::vector<FolderCase> cases = {
+      {"empty", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, true},
+      {"one file", [](const std::filesystem::path& p) { writeFile(p / "a"); }, false},
+      {"two files", [](const std::filesystem::path& p) { writeFile(p / "a"); writeFile(p / "b"); }, false},
+      {"hidden file", [](const std::filesystem::path& p) { writeFile(p / ".a"); }, false},
+      {"empty subfolder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p / "sub"); },
+       false},
+      {"missing", [](const std::filesystem::path&) {}, false},
+  };
+  vellumox::testing::TempDir dir;
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir.path() / c.name;
+    c.prepare(folder);
+    EXPECT_EQ(IsFolderEmpty(qpath(folder)), c.empty);
+    EXPECT_EQ(IsFolderEmpty(qpath(folder) + "/"), c.empty);
+  }
+}
+
+}  // namespace
+}  // namespace app_test
