@@ -37,12 +37,14 @@ struct Rar3Keys {
 
 // Derives each (password, salt, parameters) once and hands the same keys back,
 // so a solid archive of many encrypted entries is not slowed by derivations.
+// Keys handed out stay valid until clear() or the cache's end.
 class KeyCache {
  public:
   KeyCache();
   ~KeyCache();
-  // nullptr when the iteration count is beyond what the format allows.
+  // nullptr when the iteration count is beyond what the format allows (or libcrypto fails).
   const Rar5Keys* rar5(const std::string& passwordUtf8, const Rar5KdfParams& params);
+  // The password is hashed as UTF-16LE; `derived` is false if libcrypto failed.
   const Rar3Keys& rar3(const std::string& passwordUtf8, const uint8_t* salt8OrNull);
   void clear();  // forget and wipe every key
 
@@ -70,8 +72,8 @@ class BlockDecryptor {
   virtual void decrypt(uint8_t* data, size_t size) = 0;
 };
 
+// Both give nullptr when libcrypto cannot set the cipher up (or the keys were never derived).
 std::unique_ptr<BlockDecryptor> aes256Cbc(const Rar5Keys& keys, const uint8_t iv[16]);
-// nullptr when libcrypto cannot set the cipher up (or the keys were never derived).
 std::unique_ptr<BlockDecryptor> aes128Cbc(const Rar3Keys& keys);
 // The 2.0 archivers' cipher (16-byte blocks) and the 1.5 stream cipher (block size 1).
 // rar20Cipher gives nullptr: that cipher is not available in this engine.
