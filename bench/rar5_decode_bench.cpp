@@ -24,7 +24,7 @@ class SpanSource final : public engine::ByteSource {
   explicit SpanSource(const std::vector<uint8_t>& d) : d_(d) {}
   size_t read(uint8_t* dst, size_t n) override {
     n = std::min(n, d_.size() - at_);
-    std::memcpy(dst, d_.data() + at_, n);
+    if (n > 0) std::memcpy(dst, d_.data() + at_, n);
     at_ += n;
     return n;
   }

@@ -117,7 +117,7 @@ class Rar5StreamWriter {
   }
 
   void copy(uint32_t len, uint64_t dist) {
-    for (uint32_t i = 0; i < len; ++i) expected.push_back(dist <= expected.size() ? expected[expected.size() - dist] : 0);
+    for (uint32_t i = 0; i < len; ++i) expected.push_back(dist >= 1 && dist <= expected.size() ? expected[expected.size() - dist] : 0);
   }
   void number(uint32_t v) {
     unsigned bytes = v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x1000000 ? 3 : 4;

@@ -16,7 +16,7 @@ class MemorySource final : public engine::ByteSource {
   explicit MemorySource(const std::vector<uint8_t>& data, size_t step = SIZE_MAX) : data_(data), step_(step) {}
   size_t read(uint8_t* dst, size_t n) override {
     n = std::min({n, data_.size() - at_, step_});
-    std::memcpy(dst, data_.data() + at_, n);
+    if (n > 0) std::memcpy(dst, data_.data() + at_, n);
     at_ += n;
     return n;
   }
