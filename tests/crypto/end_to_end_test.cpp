@@ -216,6 +216,7 @@ struct FixtureCase {
   bool headers;          // encrypt the headers too
   size_t dataPerVolume;  // SIZE_MAX: one archive
   const char* password;
+  bool checkValue;       // RAR 5 entries carry the password check value
 };
 
 std::string content(size_t size, int seed) {
@@ -229,6 +230,7 @@ std::string content(size_t size, int seed) {
 RarWriter encryptedFixture(const FixtureCase& fc) {
   RarWriter w(fc.format);
   RarEncryption enc{fc.password};
+  enc.checkValue = fc.checkValue;
   w.directory("docs");
   const std::pair<const char*, size_t> files[] = {{"docs/a.txt", 100}, {"b.bin", 5000}, {"empty", 0}};
   int seed = 0;
@@ -287,8 +289,8 @@ TEST_P(EncryptedFixture, ExtractsByteExactlyWithThePassword) {
 }
 
 // A wrong password: RAR 5 knows it from the check value before anything is
-// unpacked; RAR 4 decrypts garbage and fails the checksum. Either way, 12 and
-// no file. With encrypted headers the listing itself fails.
+// unpacked; without one (and in RAR 4) the garbage fails the checksum. Either
+// way, 12 and no file. With encrypted headers the listing itself fails.
 TEST_P(EncryptedFixture, WrongPasswordLeavesNothingBehind) {
   const FixtureCase& fc = GetParam();
   TempDir src;
@@ -311,7 +313,7 @@ TEST_P(EncryptedFixture, WrongPasswordLeavesNothingBehind) {
       }
       EXPECT_EQ(e.rc, ERAR_BAD_DATA);
       EXPECT_FALSE(fs::exists(dest.path() / e.name));
-      if (fc.format == RarFormat::Rar5) {
+      if (fc.format == RarFormat::Rar5 && fc.checkValue) {
         EXPECT_EQ(e.dataReported, 0u) << "known before unpacking";
       }
     }
@@ -322,19 +324,20 @@ TEST_P(EncryptedFixture, WrongPasswordLeavesNothingBehind) {
 }
 
 const FixtureCase kFixtures[] = {
-    {"rar5_single", RarFormat::Rar5, false, SIZE_MAX, "secret"},
-    {"rar5_volumes", RarFormat::Rar5, false, 1500, "secret"},
-    {"rar5_volumes_encrypted_headers", RarFormat::Rar5, true, 1500, "secret"},
-    {"rar5_non_ascii_password", RarFormat::Rar5, true, SIZE_MAX, "p\xC3\xA4ss w\xC3\xB6rd \xE2\x82\xAC"},
-    {"rar4_single", RarFormat::Rar4, false, SIZE_MAX, "secret"},
-    {"rar4_volumes", RarFormat::Rar4, false, 1500, "secret"},
-    {"rar4_volumes_encrypted_headers", RarFormat::Rar4, true, 1500, "secret"},
-    {"rar4_non_ascii_password", RarFormat::Rar4, false, SIZE_MAX, "p\xC3\xA4ss w\xC3\xB6rd \xE2\x82\xAC"},
+    {"rar5_single", RarFormat::Rar5, false, SIZE_MAX, "secret", true},
+    {"rar5_volumes", RarFormat::Rar5, false, 1500, "secret", true},
+    {"rar5_volumes_encrypted_headers", RarFormat::Rar5, true, 1500, "secret", true},
+    {"rar5_non_ascii_password", RarFormat::Rar5, true, SIZE_MAX, "p\xC3\xA4ss w\xC3\xB6rd \xE2\x82\xAC", true},
+    {"rar4_single", RarFormat::Rar4, false, SIZE_MAX, "secret", true},
+    {"rar4_volumes", RarFormat::Rar4, false, 1500, "secret", true},
+    {"rar4_volumes_encrypted_headers", RarFormat::Rar4, true, 1500, "secret", true},
+    {"rar4_non_ascii_password", RarFormat::Rar4, false, SIZE_MAX, "p\xC3\xA4ss w\xC3\xB6rd \xE2\x82\xAC", true},
     // Long enough that the 3.x derivation hashes whole blocks straight from the password buffer.
-    {"rar4_long_password", RarFormat::Rar4, true, SIZE_MAX, "correct horse battery staple, twice: correct horse"},
+    {"rar4_long_password", RarFormat::Rar4, true, SIZE_MAX, "correct horse battery staple, twice: correct horse", true},
     {"rar4_very_long_password", RarFormat::Rar4, false, SIZE_MAX,
-     "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstu"},
-    {"rar5_long_password", RarFormat::Rar5, true, SIZE_MAX, "correct horse battery staple, twice: correct horse"},
+     "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstu", true},
+    {"rar5_long_password", RarFormat::Rar5, true, SIZE_MAX, "correct horse battery staple, twice: correct horse", true},
+    {"rar5_without_check_value", RarFormat::Rar5, false, SIZE_MAX, "secret", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Writer, EncryptedFixture, ::testing::ValuesIn(kFixtures),

@@ -102,11 +102,11 @@ RarEntry encryptRar5(RarEntry e, const RarEncryption& enc) {
 
   Bytes record;
   putVint(record, 0);  // AES-256
-  putVint(record, 0x01 | (enc.keyedChecksums ? 0x02 : 0));
+  putVint(record, (enc.checkValue ? 0x01 : 0) | (enc.keyedChecksums ? 0x02 : 0));
   record.push_back(static_cast<uint8_t>(enc.log2Iterations));
   record.insert(record.end(), salt.begin(), salt.end());
   record.insert(record.end(), iv.begin(), iv.end());
-  record.insert(record.end(), s.check.begin(), s.check.end());
+  if (enc.checkValue) record.insert(record.end(), s.check.begin(), s.check.end());
   e.extraRecords.insert(e.extraRecords.begin(), RarExtraRecord{1, record});
 
   uint32_t crc = e.crc.value_or(static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
