@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,11 +74,20 @@ class IdleOnExit {
   TExtractForm& form_;
 };
 
+// The file system's own form of a name, so names that are not valid text still match.
+std::filesystem::path nativePath(const QString& Name) {
+#if defined(_WIN32)
+  return std::filesystem::path(toU16(Name));
+#else
+  return std::filesystem::path(QFile::encodeName(Name).toStdString());
+#endif
+}
+
 }  // namespace
 
 bool IsFolderEmpty(const QString& Folder) {
   std::error_code error;
-  std::filesystem::directory_iterator entries(std::filesystem::path(toU16(Folder)), error);
+  std::filesystem::directory_iterator entries(nativePath(Folder), error);
   // A folder that cannot be listed counts as holding files, so the person is asked.
   if (error) return false;
   return entries == std::filesystem::directory_iterator();
