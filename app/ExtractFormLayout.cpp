@@ -1,8 +1,9 @@
 // The window's controls: names, kinds, parents, places designed at 120 pixels
 // per inch, texts, initial states and tab order.
+#include <iterator>
+
 #include <QApplication>
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
