@@ -119,8 +119,9 @@ struct PpmdDecoder::Model {
   uint32_t findSymbol(uint32_t c, uint8_t symbol) const {
     if (!statsOk(c)) return fault();
     uint32_t p = stats(c);
-    for (unsigned i = numStats(c); i != 0; --i, p += kStateSize)
-      if (sym(p) == symbol) return p;
+    const uint8_t* s = mem.at(p);  // statsOk: the whole array lies in the heap
+    for (unsigned i = numStats(c); i != 0; --i, p += kStateSize, s += kStateSize)
+      if (*s == symbol) return p;
     return fault();
   }
   uint32_t fault() const {
@@ -468,15 +469,17 @@ struct PpmdDecoder::Model {
     if (foundState == 0) return false;
     prevSuccess = 0;
     unsigned ns = numStats(c);
-    for (unsigned i = ns - 1;; ) {
+    const uint8_t* s = mem.at(p);  // decodeChar checked the stats array
+    for (unsigned i = ns - 1;;) {
       p += kStateSize;
-      hiCnt += freq(p);
+      s += kStateSize;
+      hiCnt += s[1];
       if (hiCnt > count) break;
       if (--i == 0) {
         // Escape: every symbol of this context is masked for the next try.
         hiBitsFlag = hb2Flag[sym(foundState)];
         lowCount = hiCnt;
-        for (unsigned k = 0; k < ns; ++k, p -= kStateSize) charMask[sym(p)] = escCount;
+        for (unsigned k = 0; k < ns; ++k, s -= kStateSize) charMask[*s] = escCount;
         numMasked = static_cast<int>(ns);
         foundState = 0;
         highCount = scale;
@@ -516,29 +519,29 @@ struct PpmdDecoder::Model {
     if (psee == nullptr) return false;
     uint32_t ps[256];
     int n = 0;
-    uint32_t p = stats(c);
-    uint32_t end = p + ns * kStateSize;
+    const uint32_t first = stats(c);
+    const uint8_t* base = mem.at(first);  // statsOk: the whole array lies in the heap
+    unsigned k = 0;
     unsigned hiCnt = 0;
     for (int i = diff; i != 0; --i) {
-      while (charMask[sym(p)] == escCount) {
-        p += kStateSize;
-        if (p >= end) return false;
+      while (charMask[base[k * kStateSize]] == escCount) {
+        if (++k >= ns) return false;
       }
-      hiCnt += freq(p);
-      ps[n++] = p;
-      p += kStateSize;
-      if (i > 1 && p >= end) return false;
+      hiCnt += base[k * kStateSize + 1];
+      ps[n++] = first + k * kStateSize;
+      if (++k >= ns && i > 1) return false;
     }
+    uint32_t p;
     scale += hiCnt;
     uint32_t count;
     if (!rc.currentCount(scale, count) || count >= scale) return false;
     if (count < hiCnt) {
-      int k = 0;
+      int j = 0;
       p = ps[0];
       hiCnt = freq(p);
       while (hiCnt <= count) {
-        if (++k >= n) return false;
-        p = ps[k];
+        if (++j >= n) return false;
+        p = ps[j];
         hiCnt += freq(p);
       }
       highCount = hiCnt;
@@ -554,7 +557,7 @@ struct PpmdDecoder::Model {
     } else {
       lowCount = hiCnt;
       highCount = scale;
-      for (int k = 0; k < n; ++k) charMask[sym(ps[k])] = escCount;
+      for (int j = 0; j < n; ++j) charMask[sym(ps[j])] = escCount;
       psee->summ = static_cast<uint16_t>(psee->summ + scale);
       numMasked = static_cast<int>(ns);
     }

@@ -70,6 +70,10 @@ class SubAllocator {
     std::memmove(mem_ + dst, mem_ + src, n);
   }
 
+  // Unchecked access for hot loops over a range the caller has validated.
+  uint8_t* at(uint32_t off) { return mem_ + off; }
+  const uint8_t* at(uint32_t off) const { return mem_ + off; }
+
   bool faulted() const { return faulted_; }
   void markFaulted() const { faulted_ = true; }
   void clearFault() { faulted_ = false; }
