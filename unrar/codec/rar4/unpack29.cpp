@@ -66,15 +66,21 @@ uint64_t roundUpPow2(uint64_t v) {
 }
 
 // Copies `len` bytes from `distance` back, within a power-of-two window.
+// Nothing past the match's end is written: the window ahead still holds the
+// oldest history.
 inline void copyMatch(uint8_t* win, uint32_t mask, uint32_t& ptr, uint32_t len, uint32_t distance) {
   uint32_t src = (ptr - distance) & mask;
   uint32_t dst = ptr;
   ptr = (ptr + len) & mask;
-  if (distance >= 16 && src + len <= mask + 1 && dst + len <= mask + 1) {
+  if (src + len > mask + 1 || dst + len > mask + 1) {
+    for (uint32_t i = 0; i < len; ++i) win[(dst + i) & mask] = win[(src + i) & mask];
+    return;
+  }
+  uint8_t* d = win + dst;
+  const uint8_t* s = win + src;
+  if (distance >= 16) {
     // Chunks of 16 never read what the same chunk writes; the last chunk is
-    // aligned to the end so nothing past the match is touched.
-    uint8_t* d = win + dst;
-    const uint8_t* s = win + src;
+    // aligned to the end of the match.
     if (len >= 16) {
       uint32_t done = 0;
       for (; done + 16 < len; done += 16) std::memcpy(d + done, s + done, 16);
@@ -88,10 +94,51 @@ inline void copyMatch(uint8_t* win, uint32_t mask, uint32_t& ptr, uint32_t len, 
     } else {
       for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
     }
-    return;
+  } else if (distance >= 8 && len >= 8) {
+    uint32_t done = 0;
+    for (; done + 8 < len; done += 8) std::memcpy(d + done, s + done, 8);
+    std::memcpy(d + len - 8, s + len - 8, 8);
+  } else if (distance == 1) {
+    std::memset(d, *s, len);
+  } else {
+    for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
   }
-  for (uint32_t i = 0; i < len; ++i) win[(dst + i) & mask] = win[(src + i) & mask];
 }
+
+// A register copy of the next bits of a BitInput for the LZ loop: several
+// symbols are read from one 64-bit load before the position is written back.
+struct CachedBits {
+  static constexpr unsigned kValid = 57;  // bits of a window that are always real
+
+  explicit CachedBits(BitInput& input) : in(&input) {}
+  void sync() {
+    in->skipBits(used);
+    used = 0;
+  }
+  void load() {
+    word = in->window();
+    stale = false;
+  }
+  void reload() {
+    sync();
+    load();
+  }
+  // Makes the next symbol refill and load again (also after the BitInput was
+  // read directly, synced first).
+  void invalidate() { stale = true; }
+  uint32_t peek16() const { return static_cast<uint32_t>((word << used) >> 48); }
+  void skipBits(unsigned n) { used += n; }
+  uint32_t getBits(unsigned n) {
+    uint32_t v = static_cast<uint32_t>((word << used) >> (64 - n));
+    used += n;
+    return v;
+  }
+
+  BitInput* in;
+  uint64_t word = 0;
+  unsigned used = 0;  // bits of `word` consumed, not yet written back
+  bool stale = true;
+};
 
 class Rar29Decoder final : public Decompressor {
  public:
@@ -205,7 +252,11 @@ UnpackStatus Rar29Decoder::unpack(ByteSource& source, ByteSink& sink, const Unpa
   consumed_ = written_ = 0;
   sinkStopped_ = false;
 
-  BitInput in(source);
+  // Small entries get a small input buffer: it is zeroed and refilled per entry.
+  size_t chunk = size_t{1} << 16;
+  if (sizeKnown_)
+    while (chunk > 4096 && chunk / 2 >= unpackedSize_ + 256) chunk /= 2;
+  BitInput in(source, chunk);
   // An empty entry may come without any packed data at all.
   if (sizeKnown_ && unpackedSize_ == 0 && in.exhausted()) return UnpackStatus::Ok;
   Signal signal = Signal::Switch;
@@ -413,18 +464,49 @@ Rar29Decoder::Signal Rar29Decoder::decodeLz(BitInput& in) {
   uint8_t* const win = window_.get();
   const uint32_t mask = mask_;
   const uint32_t stop = stopPoint();
-  uint32_t ptr = unpPtr_;
   const uint32_t wr = wrPtr_;
-  Signal signal = Signal::Room;
+  uint32_t ptr = unpPtr_;
+  // The hot state lives in locals: window stores may alias any member.
+  std::array<uint32_t, 4> oldDist = oldDist_;
+  uint32_t lastLength = lastLength_;
+  uint32_t prevLowDist = prevLowDist_;
+  uint32_t lowDistRepeat = lowDistRepeat_;
+  auto save = [&] {
+    unpPtr_ = ptr;
+    oldDist_ = oldDist;
+    lastLength_ = lastLength;
+    prevLowDist_ = prevLowDist;
+    lowDistRepeat_ = lowDistRepeat;
+  };
+  auto load = [&] {
+    oldDist = oldDist_;
+    lastLength = lastLength_;
+    prevLowDist = prevLowDist_;
+    lowDistRepeat = lowDistRepeat_;
+  };
+  auto pushDistance = [&](uint32_t distance) {
+    oldDist[3] = oldDist[2];
+    oldDist[2] = oldDist[1];
+    oldDist[1] = oldDist[0];
+    oldDist[0] = distance;
+  };
 
+  CachedBits bits(in);
+  Signal signal = Signal::Room;
   for (;;) {
     if (((ptr - wr) & mask) >= stop) break;
-    in.refillIfNeeded();
-    if (in.overrun()) {
-      unpPtr_ = ptr;
-      return atEnd();
+    // One load serves as many short symbols as fit; a match needs at most
+    // 35 bits before its distance bits, which get a load of their own.
+    if (bits.stale || bits.used > CachedBits::kValid - 35) {
+      bits.sync();
+      in.refillIfNeeded();
+      if (in.overrun()) {
+        save();
+        return atEnd();
+      }
+      bits.load();
     }
-    unsigned sym = mainCode_.decode(in);
+    unsigned sym = mainCode_.decodeFrom(bits);
     if (sym < 256) {
       win[ptr] = static_cast<uint8_t>(sym);
       ptr = (ptr + 1) & mask;
@@ -433,87 +515,75 @@ Rar29Decoder::Signal Rar29Decoder::decodeLz(BitInput& in) {
     if (sym >= 271) {
       sym -= 271;
       uint32_t length = kLengthBase[sym] + 3u;
-      if (unsigned bits = kLengthBits[sym]) length += in.getBits(bits);
-      unsigned slot = distCode_.decode(in);
-      if (slot >= kDistSize) {
-        signal = Signal::BadData;
-        break;
-      }
+      if (unsigned n = kLengthBits[sym]) length += bits.getBits(n);
+      const unsigned slot = distCode_.decodeFrom(bits);
       uint32_t distance = kDist.base[slot] + 1;
-      unsigned bits = kDist.bits[slot];
+      const unsigned n = kDist.bits[slot];
+      // Up to 14 more bits and a low-distance code: load again, and make the
+      // next symbol check for a refill first.
+      bits.reload();
+      bits.invalidate();
       if (slot > 9) {
-        if (bits > 4) distance += in.getBits(bits - 4) << 4;
-        if (lowDistRepeat_ > 0) {
-          --lowDistRepeat_;
-          distance += prevLowDist_;
+        if (n > 4) distance += bits.getBits(n - 4) << 4;
+        if (lowDistRepeat > 0) {
+          --lowDistRepeat;
+          distance += prevLowDist;
         } else {
-          unsigned low = lowDistCode_.decode(in);
+          const unsigned low = lowDistCode_.decodeFrom(bits);
           if (low == 16) {
-            lowDistRepeat_ = kLowDistRepeats - 1;
-            distance += prevLowDist_;
+            lowDistRepeat = kLowDistRepeats - 1;
+            distance += prevLowDist;
           } else {
             distance += low;
-            prevLowDist_ = low;
+            prevLowDist = low;
           }
         }
-      } else if (bits > 0) {
-        distance += in.getBits(bits);
+      } else if (n > 0) {
+        distance += bits.getBits(n);
       }
       if (distance >= 0x2000) {
         ++length;
         if (distance >= 0x40000) ++length;
       }
-      oldDist_[3] = oldDist_[2];
-      oldDist_[2] = oldDist_[1];
-      oldDist_[1] = oldDist_[0];
-      oldDist_[0] = distance;
-      lastLength_ = length;
+      pushDistance(distance);
+      lastLength = length;
       copyMatch(win, mask, ptr, length, distance);
       continue;
     }
-    if (sym == 256) {
-      unpPtr_ = ptr;
-      signal = readEndOfBlock(in);
-      if (signal == Signal::Switch && !ppmBlock_) continue;
-      return signal;
-    }
-    if (sym == 257) {
-      unpPtr_ = ptr;
-      signal = readFilterLz(in);
-      if (signal != Signal::Switch) return signal;
-      continue;
-    }
-    if (sym == 258) {
-      if (lastLength_ != 0) copyMatch(win, mask, ptr, lastLength_, oldDist_[0]);
-      continue;
-    }
     if (sym < 263) {
-      unsigned index = sym - 259;
-      uint32_t distance = oldDist_[index];
-      for (unsigned i = index; i > 0; --i) oldDist_[i] = oldDist_[i - 1];
-      oldDist_[0] = distance;
-      unsigned lenSlot = repLenCode_.decode(in);
-      if (lenSlot >= kRepLenSize) {
-        signal = Signal::BadData;
-        break;
+      if (sym == 256 || sym == 257) {
+        bits.sync();
+        save();
+        signal = sym == 256 ? readEndOfBlock(in) : readFilterLz(in);
+        if (signal != Signal::Switch || ppmBlock_) return signal;
+        load();
+        bits.invalidate();
+        continue;
       }
+      if (sym == 258) {
+        if (lastLength != 0) copyMatch(win, mask, ptr, lastLength, oldDist[0]);
+        continue;
+      }
+      const unsigned index = sym - 259;
+      const uint32_t distance = oldDist[index];
+      for (unsigned i = index; i > 0; --i) oldDist[i] = oldDist[i - 1];
+      oldDist[0] = distance;
+      const unsigned lenSlot = repLenCode_.decodeFrom(bits);
       uint32_t length = kLengthBase[lenSlot] + 2u;
-      if (unsigned bits = kLengthBits[lenSlot]) length += in.getBits(bits);
-      lastLength_ = length;
+      if (unsigned n = kLengthBits[lenSlot]) length += bits.getBits(n);
+      lastLength = length;
       copyMatch(win, mask, ptr, length, distance);
       continue;
     }
     // 263..270: short distances with length 2.
     sym -= 263;
-    uint32_t distance = kShortBase[sym] + 1u + in.getBits(kShortBits[sym]);
-    oldDist_[3] = oldDist_[2];
-    oldDist_[2] = oldDist_[1];
-    oldDist_[1] = oldDist_[0];
-    oldDist_[0] = distance;
-    lastLength_ = 2;
+    const uint32_t distance = kShortBase[sym] + 1u + bits.getBits(kShortBits[sym]);
+    pushDistance(distance);
+    lastLength = 2;
     copyMatch(win, mask, ptr, 2, distance);
   }
-  unpPtr_ = ptr;
+  bits.sync();
+  save();
   return signal;
 }
 
