@@ -1,0 +1,65 @@
+#include "ExitCodes.hpp"
+
+#include "vellumox/rar_interface.h"
+
+namespace vellumox::cli {
+
+CodeAdvice AdviceFor(int32_t Code) {
+  switch (Code) {
+    case ERAR_NO_MEMORY:
+      return {Exit::OutOfMemory, "not enough memory",
+              "the archive needs a larger dictionary than this machine can give; close other programs or use a "
+              "machine with more memory"};
+    case ERAR_BAD_DATA:
+      return {Exit::CorruptData, "damaged data (checksum mismatch)",
+              "the archive is damaged or incomplete; download or copy it again. If it is encrypted, check the "
+              "password"};
+    case ERAR_BAD_ARCHIVE:
+      return {Exit::CorruptData, "damaged archive headers", "the archive is damaged; download or copy it again"};
+    case ERAR_UNKNOWN_FORMAT:
+      return {Exit::CorruptData, "unknown archive format or compression method",
+              "the file is not a RAR archive, or it uses a method this program does not know"};
+    case ERAR_EOPEN:
+      return {Exit::MissingVolume, "a volume cannot be opened",
+              "put every volume of the set into the same folder as the first one, with its original name"};
+    case ERAR_ECREATE:
+      return {Exit::WriteError, "an output file cannot be created",
+              "check that the destination folder exists, is writable and is not full"};
+    case ERAR_ECLOSE:
+      return {Exit::WriteError, "a file cannot be closed", "check the destination's free space and try again"};
+    case ERAR_EREAD:
+      return {Exit::CorruptData, "the archive cannot be read", "check that the file is complete and readable"};
+    case ERAR_EWRITE:
+      return {Exit::WriteError, "an output file cannot be written",
+              "the destination is full or not writable; free space or choose another folder with -o"};
+    case ERAR_SMALL_BUF:
+      return {Exit::Failed, "a buffer was too small for the archive comment", "report this as a bug"};
+    case ERAR_UNKNOWN:
+      return {Exit::Failed, "the engine stopped", "see the messages above; if there are none, report this as a bug"};
+    case kCantOpenCode:
+      return {Exit::CannotOpen, "cannot open the archive",
+              "check that it is a RAR archive (the first volume for a set) and that the engine library is "
+              "installed beside the program"};
+    default:
+      return {Exit::Failed, "unexpected engine failure", "report this as a bug"};
+  }
+}
+
+int Severity(Exit Code) {
+  switch (Code) {
+    case Exit::Ok: return 0;
+    case Exit::Failed: return 1;
+    case Exit::CorruptData: return 2;
+    case Exit::NoSuchEntry: return 3;
+    case Exit::WriteError: return 4;
+    case Exit::OutOfMemory: return 5;
+    case Exit::CannotOpen: return 6;
+    case Exit::MissingVolume: return 7;
+    case Exit::Password: return 8;  // a wrong password shows as damaged data: it explains that
+    case Exit::Aborted: return 9;
+    case Exit::Usage: return 10;
+  }
+  return 1;
+}
+
+}  // namespace vellumox::cli

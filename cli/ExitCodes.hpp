@@ -1,0 +1,43 @@
+// The program's exit codes and the messages that turn the component's error
+// codes into advice. The numbers are part of the documented interface (--help,
+// the manual page): never renumber them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vellumox::cli {
+
+enum class Exit : int {
+  Ok = 0,
+  Usage = 1,           // bad options or arguments
+  CannotOpen = 2,      // archive missing, unreadable, not an archive, or no engine
+  MissingVolume = 3,   // a volume of a set is missing or cannot be opened
+  Password = 4,        // password wrong or not given
+  CorruptData = 5,     // damaged data or headers, checksum mismatch, unknown method
+  WriteError = 6,      // an output file cannot be created or written
+  Aborted = 7,         // interrupted, or stopped at a question
+  OutOfMemory = 8,     // the archive asks for more memory than can be had
+  NoSuchEntry = 9,     // a named entry is not in the archive
+  Failed = 10,         // any other failure of the engine
+};
+
+inline int ExitValue(Exit Code) { return static_cast<int>(Code); }
+
+// The component's own code for "engine or archive cannot be opened".
+inline constexpr int32_t kCantOpenCode = 99;
+
+struct CodeAdvice {
+  Exit Category;
+  const char* What;    // what failed
+  const char* Advice;  // what the person can do
+};
+
+// The meaning of one of the interface's codes (11..21, or 99); an unknown code
+// gets a generic answer rather than none.
+CodeAdvice AdviceFor(int32_t Code);
+
+// Exit codes in the order a failure outranks another when several happen.
+int Severity(Exit Code);
+
+}  // namespace vellumox::cli
