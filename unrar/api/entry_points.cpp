@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "api/entry_points.hpp"
 #include "archive/session.hpp"
 #include "text/unicode.hpp"
 #include "vellumox/rar_interface.h"

@@ -157,17 +157,21 @@ int Session::prepareKeys(EntryKeys& keys) {
   const Entry& e = current_.entry;
   if (!e.encrypted) return ERAR_SUCCESS;
   std::string password;
-  switch (caller_.password(password)) {
-    case Caller::PasswordAnswer::Refused:
-      return ERAR_UNKNOWN;
-    case Caller::PasswordAnswer::None:
-      return ERAR_BAD_DATA;
-    case Caller::PasswordAnswer::Given:
-      break;
-  }
-  if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
+  std::string rejected;
   int rc = ERAR_SUCCESS;
-  if (info_.format == ArchiveFormat::Rar5) {
+  if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
+  // A stored check value shows a wrong password at once: ask again, as long as
+  // the answer changes (entries may have passwords of their own).
+  for (;;) {
+    switch (caller_.password(password)) {
+      case Caller::PasswordAnswer::Refused:
+        return ERAR_UNKNOWN;
+      case Caller::PasswordAnswer::None:
+        return ERAR_BAD_DATA;
+      case Caller::PasswordAnswer::Given:
+        break;
+    }
+    if (info_.format != ArchiveFormat::Rar5) break;
     crypto::Rar5KdfParams params;
     params.salt = e.crypt.salt;
     params.log2Iterations = e.crypt.log2Iterations;
@@ -176,18 +180,29 @@ int Session::prepareKeys(EntryKeys& keys) {
       rc = ERAR_UNKNOWN_FORMAT;
     } else if (e.crypt.hasCheck && crypto::rar5CheckValueIntact(e.crypt.check.data()) &&
                !crypto::rar5PasswordMatches(*keys.rar5, e.crypt.check.data())) {
-      // Wrong password: nothing is written, and the next encrypted entry asks again.
       caller_.forgetPassword();
       rc = ERAR_BAD_DATA;
+      if (password != rejected) {
+        rejected = password;
+        OPENSSL_cleanse(password.data(), password.size());
+        rc = ERAR_SUCCESS;
+        continue;
+      }
     } else {
       keys.decryptor = crypto::aes256Cbc(*keys.rar5, e.crypt.iv.data());
     }
-  } else if (e.unpVer >= 29) {
-    keys.decryptor = crypto::aes128Cbc(keys_->rar3(password, e.crypt.hasSalt ? e.crypt.salt8.data() : nullptr));
-  } else if (e.unpVer >= 20) {
-    keys.decryptor = crypto::rar20Cipher(password);
-  } else {
-    keys.decryptor = crypto::rar15Cipher(password);
+    break;
+  }
+  if (!rejected.empty()) OPENSSL_cleanse(rejected.data(), rejected.size());
+  // RAR 4 ciphers by the version that wrote the entry; no check value, so a
+  // wrong password shows only as a checksum mismatch.
+  if (info_.format == ArchiveFormat::Rar4) {
+    if (e.unpVer >= 29)
+      keys.decryptor = crypto::aes128Cbc(keys_->rar3(password, e.crypt.hasSalt ? e.crypt.salt8.data() : nullptr));
+    else if (e.unpVer >= 20)
+      keys.decryptor = crypto::rar20Cipher(password);
+    else
+      keys.decryptor = crypto::rar15Cipher(password);
   }
   OPENSSL_cleanse(password.data(), password.size());
   if (rc == ERAR_SUCCESS && !keys.decryptor) rc = ERAR_UNKNOWN_FORMAT;

@@ -25,6 +25,7 @@ enum : uint8_t {
 constexpr uint16_t kLongBlock = 0x8000;
 constexpr size_t kMainFixedSize = 13;
 constexpr size_t kFileFixedSize = 32;
+constexpr uint64_t kMaxLinkTargetSize = 64 * 1024;
 
 std::optional<size_t> encryptedHeaderSize(const uint8_t* plain, size_t) {
   const size_t size = plain[5] | (plain[6] << 8);
@@ -111,7 +112,11 @@ bool parseFileFields(Cursor& c, uint16_t flags, Entry& e) {
   }
   if (e.hostOs == RAR_HOST_UNIX) {
     e.meta.unixMode = e.attributes & 07777;
-    if ((e.attributes & 0xF000) == 0xA000) e.meta.kind = EntryKind::Symlink;
+    if ((e.attributes & 0xF000) == 0xA000) {
+      e.meta.kind = EntryKind::Symlink;
+      // The target is the data: a path, never megabytes.
+      if (e.packSize > kMaxLinkTargetSize || e.unpSize > kMaxLinkTargetSize) return false;
+    }
     if ((e.attributes & 0xF000) == 0x4000) e.meta.kind = EntryKind::Directory;
   } else if (dosFamily) {
     e.meta.windowsAttributes = e.attributes;

@@ -91,12 +91,11 @@ bool parseExtraArea(Cursor area, Entry& e, bool isFile) {
         break;
       }
       case 0x02: {  // hash
-        const uint64_t hashType = r.vint();
-        if (hashType == 0) {
-          std::array<uint8_t, 32> digest{};
-          if (!r.bytes(digest.data(), digest.size())) return false;
-          e.blake2 = digest;
-        }
+        // BLAKE2sp is the only hash there is; anything else is damage.
+        if (r.vint() != 0) return false;
+        std::array<uint8_t, 32> digest{};
+        if (!r.bytes(digest.data(), digest.size())) return false;
+        e.blake2 = digest;
         break;
       }
       case 0x03:

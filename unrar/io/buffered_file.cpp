@@ -18,11 +18,12 @@ std::unique_ptr<BufferedFile> BufferedFile::open(const std::filesystem::path& pa
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<BufferedFile>(new BufferedFile(fd, static_cast<uint64_t>(st.st_size), path));
+  const std::pair<uint64_t, uint64_t> identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return std::unique_ptr<BufferedFile>(new BufferedFile(fd, static_cast<uint64_t>(st.st_size), path, identity));
 }
 
-BufferedFile::BufferedFile(int fd, uint64_t size, std::filesystem::path path)
-    : fd_(fd), size_(size), path_(std::move(path)) {}
+BufferedFile::BufferedFile(int fd, uint64_t size, std::filesystem::path path, std::pair<uint64_t, uint64_t> identity)
+    : fd_(fd), size_(size), path_(std::move(path)), identity_(identity) {}
 
 BufferedFile::~BufferedFile() { ::close(fd_); }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vellumox::engine {
@@ -27,14 +28,17 @@ class BufferedFile {
   size_t read(uint8_t* dst, size_t n);
   bool failed() const { return failed_; }
   const std::filesystem::path& path() const { return path_; }
+  // Identifies the file itself (device and inode), whatever name reached it.
+  std::pair<uint64_t, uint64_t> identity() const { return identity_; }
 
  private:
-  BufferedFile(int fd, uint64_t size, std::filesystem::path path);
+  BufferedFile(int fd, uint64_t size, std::filesystem::path path, std::pair<uint64_t, uint64_t> identity);
   bool fill();
 
   int fd_;
   uint64_t size_;
   std::filesystem::path path_;
+  std::pair<uint64_t, uint64_t> identity_;
   uint64_t position_ = 0;  // logical read position
   std::vector<uint8_t> buffer_;
   uint64_t bufferStart_ = 0;  // file offset of buffer_[0]

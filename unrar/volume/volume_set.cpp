@@ -26,37 +26,53 @@ int VolumeSet::openFirst(const std::string& path) {
   auto format = findSignature(*file, signatureOffset_);
   if (!format) return file->failed() ? ERAR_EREAD : ERAR_BAD_ARCHIVE;
   format_ = *format;
+  seen_ = {file->identity()};
   file_ = std::move(file);
   currentName_ = path;
+  expectedName_ = path;
   index_ = 0;
   return ERAR_SUCCESS;
 }
 
-std::string VolumeSet::nextName(bool newNumbering) const {
-  if (newNumbering) return nextVolumeNameNew(currentName_);
+std::string VolumeSet::nextName(const std::string& current, bool newNumbering) {
+  if (newNumbering) return nextVolumeNameNew(current);
   // Old sets are "name.rar", "name.r00" ...; a set named "name.partN.rar" without
   // the new-numbering flag still follows its own pattern.
-  std::string old = nextVolumeNameOld(currentName_);
+  std::string old = nextVolumeNameOld(current);
   if (!isRegularFile(old)) {
-    std::string alternative = nextVolumeNameNew(currentName_);
+    std::string alternative = nextVolumeNameNew(current);
     if (isRegularFile(alternative)) return alternative;
   }
   return old;
 }
 
-int VolumeSet::adopt(std::unique_ptr<BufferedFile> file, const std::string& name) {
+int VolumeSet::adopt(std::unique_ptr<BufferedFile> file, const std::string& name, const std::string& expected) {
+  // A volume read before cannot come again: the answer would lead round in a circle.
+  if (!seen_.insert(file->identity()).second) return ERAR_EOPEN;
   uint64_t offset = 0;
   auto format = findSignature(*file, offset);
   if (!format || *format != format_) return ERAR_BAD_ARCHIVE;
   file_ = std::move(file);
   currentName_ = name;
+  expectedName_ = expected;
   ++index_;
   return ERAR_SUCCESS;
 }
 
 int VolumeSet::openNext(VolumePrompt& prompt, bool newNumbering) {
-  std::string name = nextName(newNumbering);
+  // The set's own sequence, so a volume the caller supplied under another name
+  // does not change the names of those after it; a volume next to the supplied one
+  // (a set moved elsewhere) is taken when the sequence's own is missing.
+  const std::string expected = nextName(expectedName_, newNumbering);
+  std::string name = expected;
   std::unique_ptr<BufferedFile> file = BufferedFile::open(name);
+  if (!file && currentName_ != expectedName_) {
+    const std::string besideSupplied = nextName(currentName_, newNumbering);
+    if (auto beside = BufferedFile::open(besideSupplied)) {
+      file = std::move(beside);
+      name = besideSupplied;
+    }
+  }
   for (int question = 0; !file && question < kMaxVolumeQuestions; ++question) {
     std::string answer = name;
     if (!prompt.askForVolume(answer) || answer.empty()) return ERAR_EOPEN;
@@ -67,7 +83,7 @@ int VolumeSet::openNext(VolumePrompt& prompt, bool newNumbering) {
   }
   if (!file) return ERAR_EOPEN;
   if (!prompt.notifyVolume(name)) return ERAR_EOPEN;
-  return adopt(std::move(file), name);
+  return adopt(std::move(file), name, expected);
 }
 
 }  // namespace vellumox::engine

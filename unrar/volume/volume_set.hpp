@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "format/entry.hpp"
 #include "io/buffered_file.hpp"
@@ -35,11 +37,13 @@ class VolumeSet {
   unsigned volumeIndex() const { return index_; }
 
  private:
-  int adopt(std::unique_ptr<BufferedFile> file, const std::string& name);
-  std::string nextName(bool newNumbering) const;
+  int adopt(std::unique_ptr<BufferedFile> file, const std::string& name, const std::string& expected);
+  static std::string nextName(const std::string& current, bool newNumbering);
 
   std::unique_ptr<BufferedFile> file_;
   std::string currentName_;
+  std::string expectedName_;  // the set's own name for the current volume, whatever the caller answered
+  std::set<std::pair<uint64_t, uint64_t>> seen_;  // files already read as volumes of this set
   ArchiveFormat format_ = ArchiveFormat::Rar5;
   uint64_t signatureOffset_ = 0;
   unsigned index_ = 0;

@@ -1,0 +1,298 @@
+// The callback protocol, checksums, limits and damage, on small archives
+// written for the purpose (stored data only).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+
+#include "engine/engine_handle.hpp"
+#include "support/corpus.hpp"
+#include "support/rar_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vellumox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+std::string pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return s;
+}
+
+bool holdsNoFile(const fs::path& dir) {
+  if (!fs::exists(dir)) return true;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (!e.is_directory()) return false;
+  return true;
+}
+
+// Extracts every entry; returns the codes in order.
+std::vector<int> extractEach(EngineHandle& handle, const fs::path& dest, int operation = RAR_EXTRACT) {
+  std::vector<int> codes;
+  ListedEntry entry;
+  while (handle.readHeader(entry) == 0) codes.push_back(handle.process(operation, dest.c_str()));
+  return codes;
+}
+
+class Fixture : public ::testing::Test {
+ protected:
+  fs::path write(const RarWriter& w, const std::string& name = "t.rar") { return w.writeTo(tmp_.path() / name); }
+  fs::path out() const { return tmp_.path() / "out"; }
+  TempDir tmp_;
+};
+
+using Progress = Fixture;
+
+TEST_F(Progress, ComesInBlocksOfAtLeastOneMiBAndOncePerSmallEntry) {
+  for (RarFormat format : {RarFormat::Rar4, RarFormat::Rar5}) {
+    RarWriter w(format);
+    const std::string big = pattern(3 * kMiB + 100);
+    w.file("big.bin", big);
+    w.file("a.txt", "small");
+    w.file("b.txt", "tiny");
+    EngineHandle handle(write(w), RAR_OM_EXTRACT);
+    ASSERT_TRUE(handle.opened());
+    ListedEntry entry;
+    ASSERT_EQ(handle.readHeader(entry), 0);
+    ASSERT_EQ(handle.process(RAR_EXTRACT, out().c_str()), 0);
+    const auto& reports = handle.progressReports;
+    ASSERT_GE(reports.size(), 2u);
+    for (size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_GE(reports[i], kMiB);
+    EXPECT_EQ(std::accumulate(reports.begin(), reports.end(), uint64_t{0}), big.size());
+    for (const char* name : {"a.txt", "b.txt"}) {
+      handle.progressReports.clear();
+      ASSERT_EQ(handle.readHeader(entry), 0);
+      EXPECT_EQ(entry.name, name);
+      ASSERT_EQ(handle.process(RAR_TEST), 0);
+      EXPECT_EQ(handle.progressReports, std::vector<uint64_t>{entry.unpSize});
+    }
+    EXPECT_EQ(sha256OfFile(out() / "big.bin"), sha256OfBytes(big.data(), big.size()));
+  }
+}
+
+TEST_F(Progress, AbortLeavesNoPartialFileAndTheHandleClosable) {
+  RarWriter w(RarFormat::Rar5);
+  w.file("big.bin", pattern(3 * kMiB));
+  w.file("next.txt", "after");
+  EngineHandle handle(write(w), RAR_OM_EXTRACT);
+  handle.onProgress = [](uint64_t) { return -1; };
+  ListedEntry entry;
+  ASSERT_EQ(handle.readHeader(entry), 0);
+  EXPECT_EQ(handle.process(RAR_EXTRACT, out().c_str()), ERAR_UNKNOWN);
+  EXPECT_TRUE(holdsNoFile(out()));
+  EXPECT_EQ(handle.close(), 0);
+}
+
+using Checksums = Fixture;
+
+TEST_F(Checksums, AMismatchIsBadDataAndTheFileIsRemoved) {
+  struct Case {
+    const char* what;
+    RarFormat format;
+    bool blake2;
+  };
+  for (const Case& c : {Case{"rar4 crc", RarFormat::Rar4, false}, Case{"rar5 crc", RarFormat::Rar5, false},
+                        Case{"rar5 blake2", RarFormat::Rar5, true}}) {
+    SCOPED_TRACE(c.what);
+    RarWriter w(c.format);
+    RarEntry& bad = w.file("bad.txt", "the stored content");
+    if (c.blake2) {
+      bad.blake2 = true;
+      bad.withCrc = false;
+    }
+    w.file("good.txt", "fine");
+    const fs::path archive = write(w, std::string(c.what) + ".rar");
+    // Damage one data byte: the header stays valid, only the content check can tell.
+    Bytes bytes = readBytes(archive);
+    const std::string needle = "the stored content";
+    auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+    ASSERT_NE(at, bytes.end());
+    *at ^= 0x20;
+    writeBytes(archive, bytes);
+
+    const fs::path dest = out() / c.what;
+    EngineHandle extract(archive, RAR_OM_EXTRACT);
+    EXPECT_EQ(extractEach(extract, dest), (std::vector<int>{ERAR_BAD_DATA, 0}));
+    EXPECT_FALSE(fs::exists(dest / "bad.txt"));
+    EXPECT_TRUE(fs::exists(dest / "good.txt"));
+    EngineHandle test(archive, RAR_OM_EXTRACT);
+    const fs::path untouched = out() / "test";
+    EXPECT_EQ(extractEach(test, untouched, RAR_TEST), (std::vector<int>{ERAR_BAD_DATA, 0}));
+    EXPECT_FALSE(fs::exists(untouched));
+  }
+}
+
+TEST_F(Fixture, ExtractionToAnExplicitFileName) {
+  RarWriter w(RarFormat::Rar4);
+  w.file("deep/dir/name.txt", "content");
+  EngineHandle handle(write(w), RAR_OM_EXTRACT);
+  ListedEntry entry;
+  ASSERT_EQ(handle.readHeader(entry), 0);
+  fs::create_directories(out());
+  const fs::path target = out() / "chosen.txt";
+  ASSERT_EQ(handle.process(RAR_EXTRACT, nullptr, target.c_str()), 0);
+  EXPECT_EQ(sha256OfFile(target), sha256OfBytes("content", 7));
+  EXPECT_FALSE(fs::exists(out() / "deep"));
+}
+
+TEST_F(Fixture, StoredNamesPassThroughAndNothingLandsOutsideTheDestination) {
+  RarWriter w(RarFormat::Rar5);
+  w.file("../escape.txt", "x");
+  w.file("/abs/file.txt", "y");
+  const fs::path archive = write(w);
+  int code = 0;
+  const auto listed = listAll(archive, RAR_OM_LIST, code);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name, "../escape.txt");
+  EXPECT_EQ(listed[1].name, "/abs/file.txt");
+  const fs::path dest = out() / "inner";
+  EngineHandle handle(archive, RAR_OM_EXTRACT);
+  extractEach(handle, dest);
+  EXPECT_FALSE(fs::exists(out() / "escape.txt"));
+  EXPECT_FALSE(fs::exists("/abs/file.txt"));
+}
+
+TEST_F(Fixture, ArchiveBehindAnExecutableStubIsFound) {
+  RarWriter w(RarFormat::Rar5);
+  w.file("inside.txt", "sfx");
+  Bytes stub(300 * 1024, 0x90);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  Bytes archive = w.bytes();
+  stub.insert(stub.end(), archive.begin(), archive.end());
+  const fs::path path = tmp_.path() / "sfx.exe";
+  writeBytes(path, stub);
+  EngineHandle handle(path, RAR_OM_EXTRACT);
+  ASSERT_TRUE(handle.opened());
+  EXPECT_EQ(extractEach(handle, out()), std::vector<int>{0});
+  EXPECT_EQ(sha256OfFile(out() / "inside.txt"), sha256OfBytes("sfx", 3));
+}
+
+TEST_F(Fixture, OpenFailsCleanlyOnWhatIsNoArchive) {
+  const fs::path text = tmp_.path() / "plain.txt";
+  writeBytes(text, Bytes(1000, 'a'));
+  struct Case {
+    fs::path path;
+    unsigned code;
+  };
+  for (const Case& c : {Case{text, ERAR_BAD_ARCHIVE}, Case{tmp_.path() / "missing.rar", ERAR_EOPEN},
+                        Case{tmp_.path(), ERAR_EOPEN}}) {
+    EngineHandle handle(c.path, RAR_OM_LIST);
+    EXPECT_FALSE(handle.opened()) << c.path;
+    EXPECT_EQ(handle.openResult(), c.code) << c.path;
+  }
+}
+
+using Limits = Fixture;
+
+// A dictionary beyond the memory limit fails with 11 before anything is allocated.
+TEST_F(Limits, DictionaryAboveTheMemoryLimitIsOutOfMemory) {
+  RarWriter w(RarFormat::Rar5);
+  RarEntry& huge = w.file("huge.bin", "data");
+  huge.rar5CompressionInfo = (uint64_t{3} << 7) | (uint64_t{15} << 10);  // method 3, 4 GiB window
+  RarEntry& small = w.file("small.bin", "data");
+  small.rar5CompressionInfo = (uint64_t{3} << 7) | (uint64_t{5} << 10);  // 4 MiB window
+  const fs::path archive = write(w);
+  {
+    EngineHandle handle(archive, RAR_OM_EXTRACT);
+    ListedEntry entry;
+    ASSERT_EQ(handle.readHeader(entry), 0);
+    EXPECT_EQ(handle.process(RAR_TEST), ERAR_NO_MEMORY);
+  }
+  ::setenv("VELLUMOX_MEMORY_LIMIT_MB", "1", 1);
+  EngineHandle handle(archive, RAR_OM_EXTRACT);
+  ::unsetenv("VELLUMOX_MEMORY_LIMIT_MB");
+  ListedEntry entry;
+  ASSERT_EQ(handle.readHeader(entry), 0);
+  ASSERT_EQ(handle.process(RAR_SKIP), 0);
+  ASSERT_EQ(handle.readHeader(entry), 0);
+  EXPECT_EQ(handle.process(RAR_TEST), ERAR_NO_MEMORY);
+}
+
+// Damaged headers and data: an error code of the interface, never a crash or a hang.
+TEST_F(Limits, DamageEndsWithACodeOfTheInterface) {
+  RarWriter w(RarFormat::Rar4);
+  w.file("one.txt", pattern(5000));
+  w.file("two.txt", pattern(7000));
+  const Bytes whole = w.bytes();
+  // Cut at many points, and flip a byte at many points.
+  for (size_t cut = 8; cut < whole.size(); cut += 97) {
+    for (bool flip : {false, true}) {
+      Bytes damaged = whole;
+      if (flip)
+        damaged[cut] ^= 0x55;
+      else
+        damaged.resize(cut);
+      const fs::path path = tmp_.path() / "damaged.rar";
+      writeBytes(path, damaged);
+      EngineHandle handle(path, RAR_OM_EXTRACT);
+      if (!handle.opened()) {
+        EXPECT_NE(handle.openResult(), 0u);
+        continue;
+      }
+      ListedEntry entry;
+      int rc = 0;
+      int steps = 0;
+      while ((rc = handle.readHeader(entry)) == 0 && ++steps < 10) {
+        const int processed = handle.process(RAR_TEST);
+        EXPECT_TRUE(processed == 0 || (processed >= ERAR_NO_MEMORY && processed <= ERAR_UNKNOWN)) << processed;
+      }
+      EXPECT_LT(steps, 10);
+      EXPECT_TRUE(rc == ERAR_END_ARCHIVE || (rc >= ERAR_NO_MEMORY && rc <= ERAR_UNKNOWN)) << rc;
+    }
+  }
+}
+
+using Passwords = Fixture;
+
+TEST_F(Passwords, EncryptedHeadersAskDuringTheFirstHeaderRead) {
+  const CorpusCase& c = corpusCase("test_read_format_rar5_encrypted_filenames");
+  struct Case {
+    const char* what;
+    int answer;
+    std::string password;
+    int code;
+  };
+  for (const Case& k : {Case{"refused", -1, "", ERAR_UNKNOWN}, Case{"empty", 0, "", ERAR_BAD_DATA},
+                        Case{"wrong", 0, "wrong", ERAR_BAD_DATA}, Case{"right", 0, *c.password, 0}}) {
+    SCOPED_TRACE(k.what);
+    EngineHandle handle(c.openWith, RAR_OM_LIST);
+    ASSERT_TRUE(handle.opened());
+    EXPECT_TRUE(handle.archiveFlags() & ROADF_ENCHEADERS);
+    EXPECT_EQ(handle.passwordRequests, 0);
+    handle.onPassword = [&](std::string& out) {
+      out = k.password;
+      return k.answer;
+    };
+    ListedEntry entry;
+    EXPECT_EQ(handle.readHeader(entry), k.code);
+    EXPECT_EQ(handle.passwordRequests, 1);
+    if (k.code == 0) {
+      EXPECT_EQ(entry.name, c.entries.at(0).path);
+    }
+    EXPECT_EQ(handle.close(), 0);
+  }
+}
+
+TEST_F(Passwords, AWrongPasswordWritesNothing) {
+  const CorpusCase& c = corpusCase("test_read_format_rar5_encrypted");
+  EngineHandle handle(c.openWith, RAR_OM_EXTRACT);
+  handle.onPassword = [](std::string& out) {
+    out = "wrong";
+    return 0;
+  };
+  // The plain entries come out; the encrypted ones fail on their check value.
+  EXPECT_EQ(extractEach(handle, out()), (std::vector<int>{0, ERAR_BAD_DATA, 0, ERAR_BAD_DATA}));
+  EXPECT_TRUE(fs::exists(out() / "a.txt"));
+  EXPECT_FALSE(fs::exists(out() / "b.txt"));
+  EXPECT_FALSE(fs::exists(out() / "d.txt"));
+}
+
+}  // namespace
+}  // namespace vellumox::testing

@@ -1,0 +1,124 @@
+// Volume sets: naming, opening the next volume, asking for a missing one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/engine_handle.hpp"
+#include "support/corpus.hpp"
+#include "support/temp_dir.hpp"
+#include "volume/volume_names.hpp"
+
+namespace vellumox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::nextVolumeNameNew;
+using engine::nextVolumeNameOld;
+
+TEST(VolumeNames, FollowTheSetsNumbering) {
+  const std::pair<const char*, const char*> newStyle[] = {
+      {"a.part1.rar", "a.part2.rar"},       {"a.part09.rar", "a.part10.rar"},
+      {"a.part0099.rar", "a.part0100.rar"}, {"a.part99.rar", "a.part100.rar"},
+      {"dir.1/a.part1.rar", "dir.1/a.part2.rar"},
+  };
+  for (const auto& [from, to] : newStyle) EXPECT_EQ(nextVolumeNameNew(from), to) << from;
+  const std::pair<const char*, const char*> oldStyle[] = {
+      {"a.rar", "a.r00"}, {"a.r00", "a.r01"}, {"a.r09", "a.r10"}, {"a.r99", "a.s00"}, {"A.RAR", "A.R00"},
+  };
+  for (const auto& [from, to] : oldStyle) EXPECT_EQ(nextVolumeNameOld(from), to) << from;
+}
+
+// A copy of a three-volume set whose middle volume has been moved away.
+class MissingVolume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const CorpusCase& c = corpusCase("test_rar_multivolume_single_file");
+    expected_ = *c.entries.at(0).sha256;
+    for (const auto& v : c.volumes) fs::copy_file(v, tmp_.path() / v.filename());
+    first_ = tmp_.path() / c.volumes[0].filename();
+    missing_ = tmp_.path() / c.volumes[1].filename();
+    moved_ = tmp_.path() / "elsewhere.rar";
+    fs::rename(missing_, moved_);
+    out_ = tmp_.path() / "out";
+  }
+
+  // Extracts the one entry; returns its code.
+  int extract(EngineHandle& handle) {
+    ListedEntry entry;
+    EXPECT_EQ(handle.readHeader(entry), 0);
+    return handle.process(RAR_EXTRACT, out_.c_str());
+  }
+
+  fs::path entryOnDisk() const { return out_ / "LibarchiveAddingTest.html"; }
+
+  TempDir tmp_;
+  std::string expected_;
+  fs::path first_, missing_, moved_, out_;
+};
+
+TEST_F(MissingVolume, TheCallbackIsAskedAndItsAnswerIsUsed) {
+  EngineHandle handle(first_, RAR_OM_EXTRACT);
+  ASSERT_TRUE(handle.opened());
+  handle.onVolume = [&](std::string& name, int kind) {
+    if (kind == RAR_VOL_ASK) name = moved_.string();
+    return 0;
+  };
+  EXPECT_EQ(extract(handle), 0);
+  ASSERT_EQ(handle.volumeRequests.size(), 1u);
+  EXPECT_EQ(handle.volumeRequests[0], missing_.string());
+  // Each switch is announced, with the name actually opened.
+  ASSERT_EQ(handle.volumeNotices.size(), 2u);
+  EXPECT_EQ(handle.volumeNotices[0], moved_.string());
+  EXPECT_EQ(sha256OfFile(entryOnDisk()), expected_);
+}
+
+TEST_F(MissingVolume, RefusalStopsWithOpenErrorAndLeavesNoFile) {
+  EngineHandle handle(first_, RAR_OM_EXTRACT);
+  ASSERT_TRUE(handle.opened());
+  handle.onVolume = [](std::string&, int kind) { return kind == RAR_VOL_ASK ? -1 : 0; };
+  EXPECT_EQ(extract(handle), ERAR_EOPEN);
+  EXPECT_FALSE(fs::exists(entryOnDisk()));
+  EXPECT_EQ(handle.close(), 0);
+}
+
+TEST_F(MissingVolume, NoCallbackFailsWithOpenError) {
+  EngineHandle handle(first_, RAR_OM_EXTRACT, /*withCallback=*/false);
+  ASSERT_TRUE(handle.opened());
+  EXPECT_EQ(extract(handle), ERAR_EOPEN);
+  EXPECT_FALSE(fs::exists(entryOnDisk()));
+}
+
+TEST_F(MissingVolume, AnswersNamingMissingFilesDoNotLoopForever) {
+  EngineHandle handle(first_, RAR_OM_EXTRACT);
+  ASSERT_TRUE(handle.opened());
+  int asked = 0;
+  // Keeps answering 0 with a new, missing name each time.
+  handle.onVolume = [&](std::string& name, int kind) {
+    if (kind == RAR_VOL_ASK) name = (tmp_.path() / ("nowhere" + std::to_string(++asked) + ".rar")).string();
+    return 0;
+  };
+  EXPECT_EQ(extract(handle), ERAR_EOPEN);
+  EXPECT_GE(asked, 1);
+  EXPECT_LE(asked, 10);
+  // The same missing name again ends the questions at once.
+  EngineHandle again(first_, RAR_OM_EXTRACT);
+  int repeats = 0;
+  again.onVolume = [&](std::string&, int kind) {
+    repeats += kind == RAR_VOL_ASK;
+    return 0;
+  };
+  ListedEntry entry;
+  ASSERT_EQ(again.readHeader(entry), 0);
+  EXPECT_EQ(again.process(RAR_EXTRACT, out_.c_str()), ERAR_EOPEN);
+  EXPECT_EQ(repeats, 1);
+}
+
+TEST_F(MissingVolume, ListingStopsAtTheMissingVolume) {
+  int code = 0;
+  const auto entries = listAll(first_, RAR_OM_LIST, code);
+  EXPECT_EQ(code, ERAR_EOPEN);
+  EXPECT_EQ(entries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vellumox::testing
