@@ -38,6 +38,14 @@ class StreamWriter {
     for (unsigned i = 0; i < 19; ++i) bits(i < 16 ? 4 : 0, 4);
     for (size_t i = 0; i < lengths.size(); ++i) bits((lengths[i] - (keep ? previous[i] : 0)) & 0xF, 4);
   }
+  // A multimedia table block: every channel codes its 257 symbols in 9 bits.
+  void audioTable(unsigned channels) {
+    bits(1, 1);
+    bits(0, 1);
+    bits(channels - 1, 2);
+    for (unsigned i = 0; i < 19; ++i) bits(i < 16 ? 4 : 0, 4);
+    for (unsigned i = 0; i < 257 * channels; ++i) bits(9, 4);
+  }
   void literal(char c) { bits(static_cast<uint8_t>(c), 9); }
   void text(const std::string& s) {
     for (char c : s) literal(c);
@@ -146,6 +154,25 @@ TEST(Rar20Stream, TableSwitchMidEntryAppliesDeltas) {
   Decoded d = decode(*engine::makeRar20Decompressor(MemoryLimit{}), stream, job(6, false));
   ASSERT_EQ(d.status, UnpackStatus::Ok);
   EXPECT_EQ(text(d), "onetwo");
+}
+
+// Within the first 32 bytes of a channel its predictor weights are still
+// zero, so each byte is that channel's previous byte minus the coded delta.
+TEST(Rar20Stream, MultimediaChannelsPredictFromTheirOwnPreviousByte) {
+  StreamWriter w;
+  w.audioTable(2);
+  const unsigned deltas[] = {256 - 10, 5, 3, 1, 3, 1};  // channel 0, channel 1, ...
+  for (unsigned d : deltas) w.bits(d, 9);
+  w.bits(256, 9);  // back to LZ
+  const std::vector<uint8_t> flat = flatLengths();
+  w.table(false, flat, flat);
+  w.text("ok");
+  std::vector<uint8_t> stream = w.take();
+
+  Decoded d = decode(*engine::makeRar20Decompressor(MemoryLimit{}), stream, job(8, false));
+  ASSERT_EQ(d.status, UnpackStatus::Ok);
+  const std::vector<uint8_t> expected = {10, 251, 7, 250, 4, 249, 'o', 'k'};
+  EXPECT_EQ(d.bytes, expected);
 }
 
 }  // namespace
