@@ -1,7 +1,7 @@
 // The 2.0 decoder on small streams written here: what a solid entry inherits
 // from the one before (code tables, window, a table switch placed at the very
 // end of the earlier entry's data), table switches whose lengths are deltas
-// of the previous ones, and a non-solid entry starting clean.
+// of the previous ones, and multimedia channels kept apart.
 //
 // The streams use flat tables so codes are easy to write: every main symbol
 // has a 9-bit code equal to its number, distance slots 6 bits, repeat slots
