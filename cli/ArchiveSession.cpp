@@ -90,6 +90,9 @@ fs::path DefaultOutputFolder(const std::string& Archive) {
 
 ArchiveSession::ArchiveSession(const Options& Opts, SessionSettings Settings, std::ostream& Err)
     : options_(Opts), settings_(std::move(Settings)), err_(Err) {
+  // The listing follows a set to its last volume: whole packed sizes, and a
+  // missing volume is asked for (or named) already while listing.
+  rar_.SetReadMultiVolumeToEnd(true);
   rar_.SetOnError([this](TRAR*, int32_t Code, TRAROperation) { OnError(Code); });
   rar_.SetOnListFile([this](TRAR*, const TRARFileItem& Item) { items_.push_back(Item); });
   rar_.SetOnPasswordRequired([this](TRAR*, bool HeaderPassword, const std::string& FileName, std::string& NewPassword,
@@ -147,6 +150,8 @@ std::string ArchiveSession::EntryOfFailure(int32_t Code) {
 void ArchiveSession::OnError(int32_t Code) {
   // The component passes every engine answer on, success and the end of the archive included.
   if (Code == ERAR_SUCCESS || Code == ERAR_END_ARCHIVE) return;
+  // After a failed header read the component still hands on that header: it is not an entry.
+  if (!itemsBeforeFailure_) itemsBeforeFailure_ = items_.size();
   const std::string entry = EntryOfFailure(Code);
   lastName_.clear();  // a later failure names its own entry or none
 
@@ -300,6 +305,7 @@ Exit ArchiveSession::Outcome(bool Succeeded, const char* Doing) {
 
 Exit ArchiveSession::List(std::ostream& Out) {
   const bool opened = Open();
+  if (itemsBeforeFailure_ && *itemsBeforeFailure_ < items_.size()) items_.resize(*itemsBeforeFailure_);
   if (opened || !items_.empty()) {
     if (options_.json)
       PrintJson(Out, rar_.ArchiveInformation(), items_);

@@ -57,6 +57,7 @@ class ArchiveSession {
   std::ostream& err_;
   TRAR rar_;
   std::vector<TRARFileItem> items_;
+  std::optional<size_t> itemsBeforeFailure_;
   std::set<std::string> printed_;
   Exit worst_ = Exit::Ok;
 

@@ -1,0 +1,119 @@
+// Failures: each ends with its documented exit code and a message that names
+// the archive; passwords never appear in any output.
+#include <gtest/gtest.h>
+
+#include "cli_process.hpp"
+#include "support/corpus.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vellumox::testing {
+namespace {
+namespace fs = std::filesystem;
+
+void ExpectFailure(const CliResult& R, int ExitCode, const std::string& Archive, const std::string& Words) {
+  EXPECT_EQ(R.exitCode, ExitCode) << R.err;
+  EXPECT_NE(R.err.find("\"" + Archive + "\""), std::string::npos) << R.err;
+  EXPECT_NE(R.err.find(Words), std::string::npos) << R.err;
+}
+
+TEST(CliFailure, MissingArchiveCannotBeOpened) {
+  TempDir dir;
+  const std::string name = (dir.path() / "absent.rar").string();
+  for (const char* command : {"list", "extract", "test"})
+    ExpectFailure(RunCli({command, name}), 2, name, "no such file");
+}
+
+TEST(CliFailure, FileThatIsNoArchiveCannotBeOpened) {
+  TempDir dir;
+  const std::string name = WriteFile(dir.path() / "notes.rar", "just some text, no archive\n").string();
+  ExpectFailure(RunCli({"list", name}), 2, name, "cannot open");
+}
+
+TEST(CliFailure, MissingMiddleVolumeIsNamed) {
+  const CorpusCase& c = corpusCase("test_read_format_rar_multivolume");
+  ASSERT_GE(c.volumes.size(), 3u);
+  TempDir dir;
+  for (const fs::path& v : c.volumes) fs::copy_file(v, dir.path() / v.filename());
+  const fs::path missing = dir.path() / c.volumes[1].filename();
+  fs::remove(missing);
+  const std::string first = (dir.path() / c.openWith.filename()).string();
+
+  for (const char* command : {"list", "extract", "test"}) {
+    SCOPED_TRACE(command);
+    ExpectFailure(RunCli({command, first}), 3, first, missing.filename().string());
+  }
+}
+
+TEST(CliFailure, WrongOrMissingPassword) {
+  TempDir dir;
+  const std::string secret = "Wr0ng-S3cret-Phrase";
+  const fs::path passwordFile = WriteFile(dir.path() / "pw", secret + "\r\n");
+  // Encrypted data with a check value (RAR 5), encrypted headers (RAR 5 and
+  // RAR 4), and encrypted data without one (RAR 4).
+  for (const char* id : {"test_read_format_rar5_encrypted", "test_read_format_rar5_encrypted_filenames",
+                         "test_read_format_rar4_encrypted_filenames", "test_read_format_rar4_solid_encrypted"}) {
+    SCOPED_TRACE(id);
+    const std::string archive = corpusCase(id).openWith.string();
+    const CliResult wrong =
+        RunCli({"extract", "--password-file", passwordFile.string(), "-o", (dir.path() / id).string(), archive});
+    ExpectFailure(wrong, 4, archive, "password");
+    EXPECT_EQ(wrong.err.find(secret), std::string::npos) << "the password must never be printed";
+    EXPECT_EQ(wrong.out.find(secret), std::string::npos);
+
+    ExpectFailure(RunCli({"test", archive}), 4, archive, "--password-file");
+  }
+}
+
+TEST(CliFailure, RightPasswordFromAFileExtracts) {
+  const CorpusCase& c = corpusCase("test_read_format_rar5_encrypted_filenames");
+  TempDir dir;
+  const fs::path passwordFile = WriteFile(dir.path() / "pw", *c.password + "\nsecond line ignored\n");
+  const CliResult r =
+      RunCli({"extract", "--password-file", passwordFile.string(), "-o", (dir.path() / "out").string(),
+              c.openWith.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const CorpusEntry& e : c.entries) {
+    if (e.type == "file" && e.sha256) {
+      EXPECT_EQ(sha256OfFile(dir.path() / "out" / e.path), *e.sha256) << e.path;
+    }
+  }
+}
+
+TEST(CliFailure, DamagedArchivesReportCorruptData) {
+  // Damaged compressed data, a damaged checksum-bearing stream, damaged headers.
+  for (const char* id : {"test_read_format_rar5_bad_tables", "test_read_format_rar_invalid1",
+                         "test_read_format_rar5_dirdata", "test_read_format_rar_overflow"}) {
+    SCOPED_TRACE(id);
+    const std::string archive = corpusCase(id).openWith.string();
+    TempDir tmp;
+    const CliResult r = RunCli({"test", archive}, {{"TMPDIR", tmp.path().string()}});
+    ExpectFailure(r, 5, archive, "damaged");
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the test folder is removed after a failure too";
+  }
+}
+
+TEST(CliFailure, UsageErrors) {
+  const std::string archive = corpusCase("test_read_format_rar").openWith.string();
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate", archive},
+      {"list"},
+      {"extract", "--password", "x", archive},
+      {"extract", "-p", "x", archive},
+      {"list", "--overwrite", "sometimes", archive},
+      {"list", "--flat", archive},
+      {"test", "--json", archive},
+      {"extract", "--password-file", "/nonexistent/pw", archive},
+  };
+  for (const auto& args : cases) {
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.exitCode, 1) << ::testing::PrintToString(args) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos);
+  }
+  const CliResult help = RunCli({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellumox::testing
