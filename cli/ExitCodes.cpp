@@ -18,7 +18,7 @@ CodeAdvice AdviceFor(int32_t Code) {
       return {Exit::CorruptData, "damaged archive headers", "the archive is damaged; download or copy it again"};
     case ERAR_UNKNOWN_FORMAT:
       return {Exit::CorruptData, "unknown archive format or compression method",
-              "the file is not a RAR archive, or it uses a method this program does not know"};
+              "the archive is damaged, or it uses a method or version this program does not know"};
     case ERAR_EOPEN:
       return {Exit::MissingVolume, "a volume cannot be opened",
               "put every volume of the set into the same folder as the first one, with its original name"};
