@@ -1,7 +1,10 @@
-// Bit reader over one packed block held whole in memory. The decoder keeps it
-// in a local so the position stays in registers while window bytes are
-// stored; the block buffer carries zero padding, and the loops compare the
-// position with the block's end once per symbol.
+// Bit reader over one packed block held whole in memory: a left-aligned
+// 64-bit buffer kept in a register, refilled without branches. A refill
+// leaves at least 56 bits; callers refill before each group of reads that
+// may take that many. The decoder keeps the reader in a local so it stays in
+// registers while window bytes are stored. The block buffer carries zero
+// padding, and the loops compare position() with the block's end once per
+// symbol.
 #pragma once
 
 #include <cstddef>
@@ -10,27 +13,41 @@
 
 namespace vellumox::engine::rar5 {
 
-// Zero bytes kept behind a block: more than one symbol, match or filter record reads.
+// Zero bytes kept behind a block: more than one symbol, match or filter
+// record reads, plus the eight bytes a refill loads.
 inline constexpr size_t kBlockPadding = 64;
 
-struct BlockBits {
-  const uint8_t* data = nullptr;
-  uint64_t bit = 0;  // position from the block's first byte
+class BlockBits {
+ public:
+  explicit BlockBits(const uint8_t* data) : data_(data), next_(data) { refill(); }
 
-  // The next 64 bits, left-aligned; at least 57 of them are valid.
-  uint64_t window() const {
+  void refill() {
     uint64_t v;
-    std::memcpy(&v, data + (bit >> 3), sizeof v);
-    return __builtin_bswap64(v) << (bit & 7);
+    std::memcpy(&v, next_, sizeof v);
+    buf_ |= __builtin_bswap64(v) >> count_;
+    next_ += (63 - count_) >> 3;
+    count_ |= 56;
   }
-  uint32_t peek16() const { return static_cast<uint32_t>(window() >> 48); }
-  void skipBits(unsigned n) { bit += n; }
-  // n from 1 to 57.
+
+  uint32_t peek16() const { return static_cast<uint32_t>(buf_ >> 48); }
+  void skipBits(unsigned n) {
+    buf_ <<= n;
+    count_ -= n;
+  }
+  // n from 1 to 56, and no more than refilled.
   uint64_t getBits(unsigned n) {
-    uint64_t v = window() >> (64 - n);
-    bit += n;
+    uint64_t v = buf_ >> (64 - n);
+    skipBits(n);
     return v;
   }
+  // Bits consumed since the block's first byte.
+  uint64_t position() const { return static_cast<uint64_t>(next_ - data_) * 8 - count_; }
+
+ private:
+  const uint8_t* data_;
+  const uint8_t* next_;
+  uint64_t buf_ = 0;
+  unsigned count_ = 0;
 };
 
 }  // namespace vellumox::engine::rar5

@@ -140,7 +140,7 @@ class Rar5Decompressor final : public Decompressor {
   }
 
   UnpackStatus decodeBlock(const BlockHeader& header) {
-    BlockBits bits{block_.data(), 0};
+    BlockBits bits(block_.data());
     const uint64_t end = header.size == 0 ? 0 : (uint64_t{header.size} - 1) * 8 + header.lastBits;
     if (header.tables) {
       if (UnpackStatus st = readTables(bits, end); st != UnpackStatus::Ok) return st;
@@ -154,6 +154,7 @@ class Rar5Decompressor final : public Decompressor {
     tablesRead_ = false;
     uint8_t pre[kPreSymbols];
     for (unsigned i = 0; i < kPreSymbols;) {
+      bits.refill();
       unsigned len = static_cast<unsigned>(bits.getBits(4));
       if (len != 15) {
         pre[i++] = static_cast<uint8_t>(len);
@@ -166,14 +167,15 @@ class Rar5Decompressor final : public Decompressor {
       }
       for (zeros += 2; zeros > 0 && i < kPreSymbols; --zeros) pre[i++] = 0;
     }
-    if (bits.bit > end) return UnpackStatus::BadData;
+    if (bits.position() > end) return UnpackStatus::BadData;
     preTable_.build(pre, kPreSymbols);
 
     const unsigned distSymbols = extraDist_ ? kDistSymbolsExtended : kDistSymbols;
     const unsigned total = kMainSymbols + distSymbols + kAlignSymbols + kLengthSymbols;
     uint8_t lengths[kMaxTableLengths];
     for (unsigned i = 0; i < total;) {
-      if (bits.bit > end) return UnpackStatus::BadData;
+      if (bits.position() > end) return UnpackStatus::BadData;
+      bits.refill();
       unsigned sym = preTable_.decodeFrom(bits);
       if (sym < 16) {
         lengths[i++] = static_cast<uint8_t>(sym);
@@ -188,7 +190,7 @@ class Rar5Decompressor final : public Decompressor {
         for (; count > 0 && i < total; --count) lengths[i++] = 0;
       }
     }
-    if (bits.bit > end) return UnpackStatus::BadData;
+    if (bits.position() > end) return UnpackStatus::BadData;
 
     main_.build(lengths, kMainSymbols);
     dist_.build(lengths + kMainSymbols, distSymbols);
@@ -210,13 +212,14 @@ class Rar5Decompressor final : public Decompressor {
     uint32_t lastLen = lastLength_;
     UnpackStatus status = UnpackStatus::Ok;
 
-    while (bits.bit < end) {
+    while (bits.position() < end) {
       if (pos >= checkAt) [[unlikely]] {
         pos_ = pos;
         status = checkpoint();
         if (status != UnpackStatus::Ok) break;
         checkAt = checkAt_;
       }
+      bits.refill();
       const unsigned sym = main_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits);
       if (sym < 256) {
         win[pos & mask] = static_cast<uint8_t>(sym);
@@ -227,12 +230,14 @@ class Rar5Decompressor final : public Decompressor {
       uint32_t len;
       if (sym >= 262) {
         len = slotToLength(bits, sym - 262);
+        bits.refill();
         const unsigned slot = dist_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits);
         if (slot < 4) {
           dist = slot + 1;
         } else {
           const unsigned extra = slot / 2 - 1;
           dist = 1 + (uint64_t{2 | (slot & 1)} << extra);
+          bits.refill();
           if (extra >= 4) {
             if (extra > 4) dist += bits.getBits(extra - 4) << 4;
             dist += align_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits);
@@ -288,7 +293,7 @@ class Rar5Decompressor final : public Decompressor {
       copyMatch(win, mask, pos, dist, len);
       pos += len;
     }
-    if (status == UnpackStatus::Ok && bits.bit > end) status = UnpackStatus::BadData;
+    if (status == UnpackStatus::Ok && bits.position() > end) status = UnpackStatus::BadData;
     pos_ = pos;
     distCache_ = {d0, d1, d2, d3};
     lastLength_ = lastLen;
@@ -297,6 +302,7 @@ class Rar5Decompressor final : public Decompressor {
 
   UnpackStatus readFilter(BlockBits& bits, uint64_t end) {
     auto number = [&bits] {
+      bits.refill();
       unsigned bytes = static_cast<unsigned>(bits.getBits(2)) + 1;
       uint32_t v = 0;
       for (unsigned i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(bits.getBits(8)) << (8 * i);
@@ -305,9 +311,10 @@ class Rar5Decompressor final : public Decompressor {
     Filter f;
     f.start = pos_ + number();
     uint32_t length = number();
+    bits.refill();
     unsigned type = static_cast<unsigned>(bits.getBits(3));
     if (type == static_cast<unsigned>(FilterType::Delta)) f.channels = static_cast<uint8_t>(bits.getBits(5) + 1);
-    if (bits.bit > end || type > static_cast<unsigned>(FilterType::Arm) || length > kMaxFilterLength)
+    if (bits.position() > end || type > static_cast<unsigned>(FilterType::Arm) || length > kMaxFilterLength)
       return UnpackStatus::BadData;
     if (length == 0) return UnpackStatus::Ok;
     f.length = length;
