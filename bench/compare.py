@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""Whole-process extraction speed: vellumox-cli against bsdtar and unar.
+
+Every archive of the bench folder is extracted by each program in alternating
+paired runs, each run into a fresh folder on a tmpfs. Reported per archive:
+median wall time, unpacked MB/s, the speed ratio ours/peer, peak resident
+memory, and whether the output is correct. Ours is correct when it exits 0
+(the engine checks every CRC32 / BLAKE2sp); a peer is correct when its tree
+equals ours (paths, kinds, sha256 of files, link targets). A peer's time
+counts only where its output is correct. A plain `cp -r` of our tree is timed
+as a reference. With --window, the window is also run under Xvfb on the
+largest archive, paired with the command line.
+
+Standard library only. See bench/README.md.
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+SMALL_BYTES = 20_000_000  # below this, process start-up dominates
+
+
+def find_archives(bench_dir, only):
+    """Archives in the folder, one per set: a volume set by its first volume."""
+    chosen = []
+    for path in sorted(Path(bench_dir).glob("*.rar")):
+        m = re.match(r"^(.*)\.part0*(\d+)\.rar$", path.name)
+        if m and int(m.group(2)) != 1:
+            continue
+        name = m.group(1) if m else path.stem
+        if only and not re.search(only, name):
+            continue
+        volumes = sorted(Path(bench_dir).glob(m.group(1) + ".part*.rar")) if m else [path]
+        chosen.append({"name": name, "path": path, "volumes": volumes})
+    return chosen
+
+
+def run_measured(argv, cwd=None, env=None):
+    """Runs argv; returns (seconds, exit status, peak RSS in KiB, stderr text).
+
+    The peak comes from wait4's rusage of that very child, which is what
+    /usr/bin/time -f %M reports, without a second process in the timing."""
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        seconds = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        text = err.read().decode("utf-8", "replace")
+    return seconds, proc.returncode, usage.ru_maxrss, text
+
+
+def tree_digest(root):
+    """{relative path: kind and content digest} of a folder."""
+    result = {}
+    root = Path(root)
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            p = Path(dirpath) / name
+            rel = str(p.relative_to(root))
+            if p.is_symlink():
+                result[rel] = "link:" + os.readlink(p)
+            elif p.is_dir():
+                result[rel] = "dir"
+            else:
+                h = hashlib.sha256()
+                with open(p, "rb") as f:
+                    for block in iter(lambda: f.read(1 << 20), b""):
+                        h.update(block)
+                result[rel] = "file:" + h.hexdigest()
+    return result
+
+
+def diff_summary(ours, theirs):
+    wrong = sorted(k for k in ours if k in theirs and ours[k] != theirs[k])
+    missing = sorted(k for k in ours if k not in theirs)
+    extra = sorted(k for k in theirs if k not in ours)
+    parts = []
+    if wrong:
+        parts.append(f"{len(wrong)} differ")
+    if missing:
+        parts.append(f"{len(missing)} missing")
+    if extra:
+        parts.append(f"{len(extra)} extra")
+    return ", ".join(parts)
+
+
+def warm_tmpfs(folder, mib):
+    """Memory the VM never touched writes slowly: touch it once first."""
+    if mib <= 0:
+        return
+    target = Path(folder) / "vellumox-bench-warm"
+    subprocess.run(["dd", "if=/dev/zero", f"of={target}", "bs=1M", f"count={mib}"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    target.unlink(missing_ok=True)
+
+
+def unpacked_bytes(cli, archive):
+    out = subprocess.run([cli, "list", "--json", str(archive)], capture_output=True, check=False)
+    if out.returncode != 0:
+        return None
+    return json.loads(out.stdout)["archive"]["UnCompressedSize"]
+
+
+class Tools:
+    def __init__(self, cli, with_peers):
+        self.commands = {"ours": lambda a, d: [cli, "extract", "-q", "--overwrite", "never", "-o", str(d), str(a)]}
+        if with_peers and shutil.which("bsdtar"):
+            self.commands["bsdtar"] = lambda a, d: ["bsdtar", "-xf", str(a), "-C", str(d)]
+        if with_peers and shutil.which("unar"):
+            # -D: no containing folder of unar's own, so the trees compare as they are.
+            self.commands["unar"] = lambda a, d: ["unar", "-q", "-D", "-o", str(d), str(a)]
+
+    def names(self):
+        return list(self.commands)
+
+
+def fmt_s(v):
+    return "-" if v is None else f"{v:.3f}"
+
+
+def fmt_rate(v):
+    return "-" if v is None else f"{v:.0f}"
+
+
+def fmt_ratio(v):
+    return "-" if v is None else f"{v:.2f}"
+
+
+def bench_archive(entry, tools, runs, work, cli):
+    name = entry["name"]
+    archive = entry["path"]
+    size = unpacked_bytes(cli, archive)
+    samples = {t: [] for t in tools.names()}
+    peaks = {t: 0 for t in tools.names()}
+    status = {t: "ok" for t in tools.names()}
+    cp_times = []
+    reference = None
+    peer_checked = set()
+
+    for run in range(runs):
+        order = tools.names() if run % 2 == 0 else list(reversed(tools.names()))
+        for tool in order:
+            dest = Path(tempfile.mkdtemp(prefix=f"{tool}-", dir=work))
+            seconds, code, peak, err = run_measured(tools.commands[tool](archive, dest))
+            peaks[tool] = max(peaks[tool], peak)
+            if tool == "ours":
+                if code != 0:
+                    status[tool] = f"exit {code}: {err.strip().splitlines()[-1] if err.strip() else ''}"
+                else:
+                    samples[tool].append(seconds)
+                    if reference is None:
+                        reference = tree_digest(dest)
+                    copy = Path(work) / "cp-ref"
+                    start = time.perf_counter()
+                    subprocess.run(["cp", "-r", str(dest), str(copy)], check=False)
+                    cp_times.append(time.perf_counter() - start)
+                    shutil.rmtree(copy, ignore_errors=True)
+            else:
+                # Ours runs first in the first round, so its tree is there to compare with.
+                if tool not in peer_checked:
+                    peer_checked.add(tool)
+                    if reference is None:
+                        status[tool] = "unchecked (ours failed)"
+                    else:
+                        problem = diff_summary(reference, tree_digest(dest))
+                        if problem:
+                            status[tool] = f"wrong ({problem})"
+                if status[tool] == "ok" and code == 0:
+                    samples[tool].append(seconds)
+                elif status[tool] == "ok":
+                    status[tool] = f"exit {code}"
+            shutil.rmtree(dest, ignore_errors=True)
+
+    result = {"name": name, "bytes": size, "status": status, "peak_kib": peaks,
+              "cp": statistics.median(cp_times) if cp_times else None, "median": {}}
+    for tool in tools.names():
+        ok = status[tool] == "ok" and samples[tool]
+        result["median"][tool] = statistics.median(samples[tool]) if ok else None
+    return result
+
+
+def window_pair(entry, cli, driver, runs, work):
+    """The window against the command line on one archive, each into the folder
+    the window proposes (beside a copy of the archive on the tmpfs)."""
+    display = ":97"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.0)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        cli_times, window_whole, window_extract, peaks = [], [], [], {"ours": 0, "window": 0}
+        failures = []
+        for run in range(runs):
+            order = ["window", "ours"] if run % 2 == 0 else ["ours", "window"]
+            for tool in order:
+                folder = Path(tempfile.mkdtemp(prefix=f"{tool}-", dir=work))
+                for v in entry["volumes"]:
+                    shutil.copy(v, folder / v.name)
+                first = folder / entry["path"].name
+                if tool == "ours":
+                    seconds, code, peak, err = run_measured([cli, "extract", "-q", str(first)])
+                    if code == 0:
+                        cli_times.append(seconds)
+                    else:
+                        failures.append(f"ours exit {code}")
+                else:
+                    with tempfile.TemporaryFile() as out:
+                        start = time.perf_counter()
+                        proc = subprocess.Popen([driver, str(first)], env=env, stdin=subprocess.DEVNULL,
+                                                stdout=out, stderr=subprocess.DEVNULL)
+                        _, status, usage = os.wait4(proc.pid, 0)
+                        seconds = time.perf_counter() - start
+                        code, peak = os.waitstatus_to_exitcode(status), usage.ru_maxrss
+                        out.seek(0)
+                        text = out.read().decode("utf-8", "replace").strip()
+                    try:
+                        report = json.loads(text.splitlines()[-1])
+                    except (ValueError, IndexError):
+                        report = {"ok": False, "message": text}
+                    if code == 0 and report.get("ok"):
+                        window_whole.append(seconds)
+                        window_extract.append(report["extract_seconds"])
+                    else:
+                        failures.append(f"window: {report.get('message')}")
+                peaks[tool] = max(peaks[tool], peak)
+                shutil.rmtree(folder, ignore_errors=True)
+        med = lambda xs: statistics.median(xs) if xs else None
+        return {"cli": med(cli_times), "window_whole": med(window_whole), "window_extract": med(window_extract),
+                "peaks": peaks, "failures": failures}
+    finally:
+        xvfb.send_signal(signal.SIGTERM)
+        xvfb.wait()
+
+
+def print_table(results, tools):
+    peers = [t for t in tools.names() if t != "ours"]
+    head = ["archive", "MB", "ours s", "ours MB/s"]
+    for p in peers:
+        head += [f"{p} s", f"{p} MB/s", f"ours/{p}"]
+    head += ["cp -r s", "peak MiB " + "/".join(tools.names()), "notes"]
+
+    def rows(group):
+        for r in group:
+            mb = (r["bytes"] or 0) / 1e6
+            ours = r["median"]["ours"]
+            rate = lambda t: mb / r["median"][t] if r["median"][t] else None
+            row = [r["name"], f"{mb:.1f}", fmt_s(ours), fmt_rate(rate("ours"))]
+            for p in peers:
+                ratio = rate("ours") / rate(p) if rate("ours") and rate(p) else None
+                row += [fmt_s(r["median"][p]), fmt_rate(rate(p)), fmt_ratio(ratio)]
+            row.append(fmt_s(r["cp"]))
+            row.append("/".join(f"{r['peak_kib'][t] / 1024:.0f}" for t in tools.names()))
+            notes = [f"{t}: {s}" for t, s in r["status"].items() if s != "ok"]
+            row.append("; ".join(notes))
+            yield row
+
+    large = [r for r in results if (r["bytes"] or 0) >= SMALL_BYTES]
+    small = [r for r in results if (r["bytes"] or 0) < SMALL_BYTES]
+    for title, group in (("Output of 20 MB or more", large), ("Output below 20 MB (start-up dominates)", small)):
+        if not group:
+            continue
+        print(f"\n{title}\n")
+        print("| " + " | ".join(head) + " |")
+        print("|" + "---|" * len(head))
+        for row in rows(group):
+            print("| " + " | ".join(row) + " |")
+    print("\nours/peer: unpacked MB/s of ours divided by the peer's (above 1: ours is faster); "
+          "a peer with wrong output gets no time.")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=5, help="paired runs per archive (default 5)")
+    parser.add_argument("--build", default=os.environ.get("VELLUMOX_BUILD_DIR", str(ROOT / "build")),
+                        help="build folder holding bin/vellumox-cli (default: build/ or $VELLUMOX_BUILD_DIR)")
+    parser.add_argument("--bench-dir", default=str(ROOT.parent / "shared" / "bench"))
+    parser.add_argument("--tmpfs", default="/dev/shm", help="where outputs go (default /dev/shm)")
+    parser.add_argument("--warm-mib", type=int, default=4096, help="MiB written to the tmpfs first (0: none)")
+    parser.add_argument("--only", help="regular expression on archive names")
+    parser.add_argument("--no-peers", action="store_true", help="measure ours only")
+    parser.add_argument("--window", action="store_true",
+                        help="also run the window (bin/window_extract_bench) under Xvfb on the largest archive")
+    args = parser.parse_args()
+
+    cli = str(Path(args.build) / "bin" / "vellumox-cli")
+    if not os.access(cli, os.X_OK):
+        sys.exit(f"compare.py: {cli} not found: build it first (scripts/build.sh)")
+    archives = find_archives(args.bench_dir, args.only)
+    if not archives:
+        sys.exit(f"compare.py: no archives in {args.bench_dir}")
+    tools = Tools(cli, not args.no_peers)
+
+    work = Path(tempfile.mkdtemp(prefix="vellumox-bench-", dir=args.tmpfs))
+    try:
+        warm_tmpfs(args.tmpfs, args.warm_mib)
+        print(f"# {len(archives)} archives, {args.runs} paired runs, tools: {', '.join(tools.names())}, "
+              f"outputs in {args.tmpfs}")
+        results = []
+        for entry in archives:
+            print(f"# {entry['name']} ...", file=sys.stderr, flush=True)
+            results.append(bench_archive(entry, tools, args.runs, work, cli))
+        print_table(results, tools)
+
+        if args.window:
+            driver = str(Path(args.build) / "bin" / "window_extract_bench")
+            largest = max(results, key=lambda r: r["bytes"] or 0)
+            entry = next(a for a in archives if a["name"] == largest["name"])
+            if not os.access(driver, os.X_OK) or not shutil.which("Xvfb"):
+                print("\nwindow: skipped (window_extract_bench or Xvfb missing)")
+            else:
+                print(f"# window on {entry['name']} ...", file=sys.stderr, flush=True)
+                w = window_pair(entry, cli, driver, args.runs, work)
+                mb = (largest["bytes"] or 0) / 1e6
+                print(f"\nWindow under Xvfb against the command line, {entry['name']} ({mb:.1f} MB), "
+                      f"medians of {args.runs} paired runs\n")
+                print("| run | seconds | MB/s | peak MiB |")
+                print("|---|---|---|---|")
+                print(f"| vellumox-cli extract (whole process) | {fmt_s(w['cli'])} | "
+                      f"{fmt_rate(mb / w['cli'] if w['cli'] else None)} | {w['peaks']['ours'] / 1024:.0f} |")
+                print(f"| window: Extract pressed to final message | {fmt_s(w['window_extract'])} | "
+                      f"{fmt_rate(mb / w['window_extract'] if w['window_extract'] else None)} | - |")
+                print(f"| window: whole process (start, show, 0.2 s pause, extract, quit) | "
+                      f"{fmt_s(w['window_whole'])} | - | {w['peaks']['window'] / 1024:.0f} |")
+                if w["cli"] and w["window_extract"]:
+                    print(f"\nwindow extraction / command line: {w['window_extract'] / w['cli']:.3f}")
+                if w["failures"]:
+                    print("window failures: " + "; ".join(w["failures"]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

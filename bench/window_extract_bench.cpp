@@ -1,0 +1,67 @@
+// One extraction through the real window, for the whole-process comparison:
+// the window is shown (under Xvfb in the harness), its archive set as if
+// passed on the command line, and Extract pressed. The dialogs answer by
+// themselves (the confirmation with Yes, messages with OK) so the run needs
+// nobody. Prints one JSON line: the seconds from the press to the final
+// message, and that message.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "ExtractForms.hpp"
+#include "FormDialogs.hpp"
+
+namespace {
+
+struct Outcome {
+  QString message;
+  QString notice;
+};
+
+class AnsweringDialogs final : public vellumox::FormDialogs {
+ public:
+  explicit AnsweringDialogs(Outcome& Result) : result_(Result) {}
+  void showMessage(QWidget*, const QString& Text, const QString&, vellumox::MessageIcon) override {
+    result_.message = Text;
+  }
+  bool confirm(QWidget*, const QString&, const QString&) override { return true; }
+  std::optional<QString> chooseArchive(QWidget*) override { return std::nullopt; }
+  std::optional<QString> chooseFolder(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+  void openExternally(const QUrl&) override {}
+  void showNotice(const QString& Caption, const QString& Text) override { result_.notice = Caption + ": " + Text; }
+
+ private:
+  Outcome& result_;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  const QStringList arguments = QApplication::arguments().mid(1);
+  if (arguments.size() != 1) {
+    std::fprintf(stderr, "usage: window_extract_bench ARCHIVE (extracts into the folder the window proposes)\n");
+    return 2;
+  }
+  Outcome outcome;
+  TExtractForm form(std::make_unique<AnsweringDialogs>(outcome), arguments);
+  form.show();
+
+  double seconds = 0;
+  // Pressed once the event loop runs, so the window has been mapped and painted.
+  QTimer::singleShot(200, &form, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    form.ExtractButtonClick();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QApplication::quit();
+  });
+  QApplication::exec();
+
+  const bool ok = outcome.message == QStringLiteral("The extraction is completed.");
+  std::printf("{\"extract_seconds\": %.6f, \"message\": \"%s\", \"ok\": %s}\n", seconds,
+              outcome.message.toUtf8().replace('"', '\'').constData(), ok ? "true" : "false");
+  return ok ? 0 : 1;
+}
