@@ -25,6 +25,9 @@ constexpr unsigned kRepLenSize = 28;
 constexpr unsigned kAllTables = kMainSize + kDistSize + kLowDistSize + kRepLenSize;
 constexpr unsigned kPreCodeSize = 20;
 constexpr unsigned kLowDistRepeats = 16;
+// Quick-table widths: the hot loop decodes with them as constants.
+constexpr unsigned kQuickBits = HuffmanTable::kMaxQuickBits;
+constexpr unsigned kSmallQuickBits = 7;
 
 // The largest window these versions use; smaller dictionaries share it so
 // that a later entry never needs a bigger one.
@@ -68,7 +71,7 @@ uint64_t roundUpPow2(uint64_t v) {
 // Copies `len` bytes from `distance` back, within a power-of-two window.
 // Nothing past the match's end is written: the window ahead still holds the
 // oldest history.
-inline void copyMatch(uint8_t* win, uint32_t mask, uint32_t& ptr, uint32_t len, uint32_t distance) {
+[[gnu::always_inline]] inline void copyMatch(uint8_t* win, uint32_t mask, uint32_t& ptr, uint32_t len, uint32_t distance) {
   uint32_t src = (ptr - distance) & mask;
   uint32_t dst = ptr;
   ptr = (ptr + len) & mask;
@@ -361,10 +364,10 @@ Rar29Decoder::Signal Rar29Decoder::readLzTables(BitInput& in) {
   }
   if (in.overrun()) return Signal::BadData;
   oldLengths_ = lengths;
-  mainCode_.build(lengths.data(), kMainSize);
-  distCode_.build(lengths.data() + kMainSize, kDistSize);
-  lowDistCode_.build(lengths.data() + kMainSize + kDistSize, kLowDistSize, 7);
-  repLenCode_.build(lengths.data() + kMainSize + kDistSize + kLowDistSize, kRepLenSize, 7);
+  mainCode_.build(lengths.data(), kMainSize, kQuickBits);
+  distCode_.build(lengths.data() + kMainSize, kDistSize, kQuickBits);
+  lowDistCode_.build(lengths.data() + kMainSize + kDistSize, kLowDistSize, kSmallQuickBits);
+  repLenCode_.build(lengths.data() + kMainSize + kDistSize + kLowDistSize, kRepLenSize, kSmallQuickBits);
   tablesRead_ = true;
   return Signal::Switch;
 }
@@ -506,7 +509,7 @@ Rar29Decoder::Signal Rar29Decoder::decodeLz(BitInput& in) {
       }
       bits.load();
     }
-    unsigned sym = mainCode_.decodeFrom(bits);
+    unsigned sym = mainCode_.decodeQuick<kQuickBits>(bits);
     if (sym < 256) {
       win[ptr] = static_cast<uint8_t>(sym);
       ptr = (ptr + 1) & mask;
@@ -516,7 +519,7 @@ Rar29Decoder::Signal Rar29Decoder::decodeLz(BitInput& in) {
       sym -= 271;
       uint32_t length = kLengthBase[sym] + 3u;
       if (unsigned n = kLengthBits[sym]) length += bits.getBits(n);
-      const unsigned slot = distCode_.decodeFrom(bits);
+      const unsigned slot = distCode_.decodeQuick<kQuickBits>(bits);
       uint32_t distance = kDist.base[slot] + 1;
       const unsigned n = kDist.bits[slot];
       // Up to 14 more bits and a low-distance code: load again, and make the
@@ -529,7 +532,7 @@ Rar29Decoder::Signal Rar29Decoder::decodeLz(BitInput& in) {
           --lowDistRepeat;
           distance += prevLowDist;
         } else {
-          const unsigned low = lowDistCode_.decodeFrom(bits);
+          const unsigned low = lowDistCode_.decodeQuick<kSmallQuickBits>(bits);
           if (low == 16) {
             lowDistRepeat = kLowDistRepeats - 1;
             distance += prevLowDist;
@@ -568,7 +571,7 @@ Rar29Decoder::Signal Rar29Decoder::decodeLz(BitInput& in) {
       const uint32_t distance = oldDist[index];
       for (unsigned i = index; i > 0; --i) oldDist[i] = oldDist[i - 1];
       oldDist[0] = distance;
-      const unsigned lenSlot = repLenCode_.decodeFrom(bits);
+      const unsigned lenSlot = repLenCode_.decodeQuick<kSmallQuickBits>(bits);
       uint32_t length = kLengthBase[lenSlot] + 2u;
       if (unsigned n = kLengthBits[lenSlot]) length += bits.getBits(n);
       lastLength = length;
