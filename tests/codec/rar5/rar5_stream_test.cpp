@@ -209,6 +209,29 @@ TEST(Rar5Stream, DictionaryAboveTheLimitIsRefusedBeforeAllocating) {
   EXPECT_EQ(decode(*d, w.stream, jobFor(1, false, uint64_t{16} << 20), out), UnpackStatus::Ok);
 }
 
+TEST(Rar5Stream, LaterAlgorithmVersionsAreRefused) {
+  Rar5StreamWriter w;
+  w.beginBlock();
+  w.literal(1);
+  w.endBlock(true);
+  auto d = engine::makeRar5Decompressor({});
+  MemorySink out;
+  UnpackJob job = jobFor(1);
+  job.version = 90;
+  EXPECT_EQ(decode(*d, w.stream, job, out), UnpackStatus::UnknownMethod);
+  job.version = 70;  // same coding as 50 apart from the distance table
+  EXPECT_EQ(decode(*d, w.stream, job, out), UnpackStatus::BadData);
+  Rar5StreamWriter extended(true);
+  extended.beginBlock();
+  extended.literals(randomBytes(40, 13));
+  extended.match(20, 33);
+  extended.endBlock(true);
+  MemorySink out70;
+  job.unpackedSize = extended.expected.size();
+  ASSERT_EQ(decode(*d, extended.stream, job, out70), UnpackStatus::Ok);
+  EXPECT_EQ(out70.bytes, extended.expected);
+}
+
 TEST(Rar5Stream, RefusingSinkStopsAndBreaksTheSolidChain) {
   Rar5StreamWriter w;
   w.beginBlock();

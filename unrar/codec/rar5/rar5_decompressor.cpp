@@ -63,6 +63,8 @@ class Rar5Decompressor final : public Decompressor {
   explicit Rar5Decompressor(const MemoryLimit& limit) : limit_(limit) { filters_.reserve(64); }
 
   UnpackStatus unpack(ByteSource& in, ByteSink& out, const UnpackJob& job) override {
+    // Algorithm versions after 70 may code differently: not guessed at.
+    if (job.version != 50 && job.version != 70) return UnpackStatus::UnknownMethod;
     // A failed entry leaves the solid state unusable for the ones after it.
     if (job.solid && broken_) return UnpackStatus::BadData;
     if (!job.solid) reset();
