@@ -46,21 +46,33 @@ def find_archives(bench_dir, only):
     return chosen
 
 
-def run_measured(argv, cwd=None, env=None):
-    """Runs argv; returns (seconds, exit status, peak RSS in KiB, stderr text).
+TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
-    The peak comes from wait4's rusage of that very child, which is what
-    /usr/bin/time -f %M reports, without a second process in the timing."""
-    with tempfile.TemporaryFile() as err:
+
+def run_measured(argv, env=None, stdout=subprocess.DEVNULL):
+    """Runs argv; returns (wall seconds, exit status, peak RSS in KiB, CPU seconds, stderr text).
+
+    The peak comes from /usr/bin/time -f %M where present. Without it, wait4's
+    maxrss is used, which can start from this script's own size (the child is
+    forked from it), so small figures are then upper bounds. CPU is user plus
+    system time of the child and its waited-for children (wait4): on a shared
+    machine it varies far less than wall time."""
+    with tempfile.NamedTemporaryFile() as peak_file, tempfile.TemporaryFile() as err:
+        command = [TIME, "-f", "%M", "-o", peak_file.name] + argv if TIME else argv
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=err)
+        proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=err)
         _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
         err.seek(0)
         text = err.read().decode("utf-8", "replace")
-    return seconds, proc.returncode, usage.ru_maxrss, text
+        peak = usage.ru_maxrss
+        if TIME:
+            try:
+                peak = int(Path(peak_file.name).read_text().strip().splitlines()[-1])
+            except (ValueError, IndexError):
+                pass
+    return seconds, proc.returncode, peak, usage.ru_utime + usage.ru_stime, text
 
 
 def tree_digest(root):
@@ -145,6 +157,7 @@ def bench_archive(entry, tools, runs, work, cli):
     archive = entry["path"]
     size = unpacked_bytes(cli, archive)
     samples = {t: [] for t in tools.names()}
+    cpu = {t: [] for t in tools.names()}
     peaks = {t: 0 for t in tools.names()}
     status = {t: "ok" for t in tools.names()}
     cp_times = []
@@ -155,13 +168,14 @@ def bench_archive(entry, tools, runs, work, cli):
         order = tools.names() if run % 2 == 0 else list(reversed(tools.names()))
         for tool in order:
             dest = Path(tempfile.mkdtemp(prefix=f"{tool}-", dir=work))
-            seconds, code, peak, err = run_measured(tools.commands[tool](archive, dest))
+            seconds, code, peak, cpu_seconds, err = run_measured(tools.commands[tool](archive, dest))
             peaks[tool] = max(peaks[tool], peak)
             if tool == "ours":
                 if code != 0:
                     status[tool] = f"exit {code}: {err.strip().splitlines()[-1] if err.strip() else ''}"
                 else:
                     samples[tool].append(seconds)
+                    cpu[tool].append(cpu_seconds)
                     if reference is None:
                         reference = tree_digest(dest)
                     copy = Path(work) / "cp-ref"
@@ -181,15 +195,17 @@ def bench_archive(entry, tools, runs, work, cli):
                             status[tool] = f"wrong ({problem})"
                 if status[tool] == "ok" and code == 0:
                     samples[tool].append(seconds)
+                    cpu[tool].append(cpu_seconds)
                 elif status[tool] == "ok":
                     status[tool] = f"exit {code}"
             shutil.rmtree(dest, ignore_errors=True)
 
     result = {"name": name, "bytes": size, "status": status, "peak_kib": peaks,
-              "cp": statistics.median(cp_times) if cp_times else None, "median": {}}
+              "cp": statistics.median(cp_times) if cp_times else None, "median": {}, "cpu": {}}
     for tool in tools.names():
         ok = status[tool] == "ok" and samples[tool]
         result["median"][tool] = statistics.median(samples[tool]) if ok else None
+        result["cpu"][tool] = statistics.median(cpu[tool]) if ok else None
     return result
 
 
@@ -202,8 +218,9 @@ def window_pair(entry, cli, driver, runs, work):
     try:
         time.sleep(1.0)
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-        cli_times, window_whole, window_extract, peaks = [], [], [], {"ours": 0, "window": 0}
-        failures = []
+        keys = ["cli", "cli_cpu", "window_whole", "window_extract", "window_extract_cpu"]
+        samples = {k: [] for k in keys}
+        peaks, failures = {"ours": 0, "window": 0}, []
         for run in range(runs):
             order = ["window", "ours"] if run % 2 == 0 else ["ours", "window"]
             for tool in order:
@@ -212,35 +229,32 @@ def window_pair(entry, cli, driver, runs, work):
                     shutil.copy(v, folder / v.name)
                 first = folder / entry["path"].name
                 if tool == "ours":
-                    seconds, code, peak, err = run_measured([cli, "extract", "-q", str(first)])
+                    seconds, code, peak, cpu_seconds, err = run_measured([cli, "extract", "-q", str(first)])
                     if code == 0:
-                        cli_times.append(seconds)
+                        samples["cli"].append(seconds)
+                        samples["cli_cpu"].append(cpu_seconds)
                     else:
                         failures.append(f"ours exit {code}")
                 else:
                     with tempfile.TemporaryFile() as out:
-                        start = time.perf_counter()
-                        proc = subprocess.Popen([driver, str(first)], env=env, stdin=subprocess.DEVNULL,
-                                                stdout=out, stderr=subprocess.DEVNULL)
-                        _, status, usage = os.wait4(proc.pid, 0)
-                        seconds = time.perf_counter() - start
-                        code, peak = os.waitstatus_to_exitcode(status), usage.ru_maxrss
+                        seconds, code, peak, cpu_seconds, err = run_measured([driver, str(first)], env=env, stdout=out)
                         out.seek(0)
                         text = out.read().decode("utf-8", "replace").strip()
                     try:
                         report = json.loads(text.splitlines()[-1])
                     except (ValueError, IndexError):
-                        report = {"ok": False, "message": text}
+                        report = {"ok": False, "message": text or err.strip()}
                     if code == 0 and report.get("ok"):
-                        window_whole.append(seconds)
-                        window_extract.append(report["extract_seconds"])
+                        samples["window_whole"].append(seconds)
+                        samples["window_extract"].append(report["extract_seconds"])
+                        samples["window_extract_cpu"].append(report["extract_cpu_seconds"])
                     else:
                         failures.append(f"window: {report.get('message')}")
                 peaks[tool] = max(peaks[tool], peak)
                 shutil.rmtree(folder, ignore_errors=True)
-        med = lambda xs: statistics.median(xs) if xs else None
-        return {"cli": med(cli_times), "window_whole": med(window_whole), "window_extract": med(window_extract),
-                "peaks": peaks, "failures": failures}
+        result = {k: statistics.median(v) if v else None for k, v in samples.items()}
+        result.update(peaks=peaks, failures=failures)
+        return result
     finally:
         xvfb.send_signal(signal.SIGTERM)
         xvfb.wait()
@@ -251,7 +265,7 @@ def print_table(results, tools):
     head = ["archive", "MB", "ours s", "ours MB/s"]
     for p in peers:
         head += [f"{p} s", f"{p} MB/s", f"ours/{p}"]
-    head += ["cp -r s", "peak MiB " + "/".join(tools.names()), "notes"]
+    head += ["cp -r s", "CPU s " + "/".join(tools.names()), "peak MiB " + "/".join(tools.names()), "notes"]
 
     def rows(group):
         for r in group:
@@ -263,6 +277,7 @@ def print_table(results, tools):
                 ratio = rate("ours") / rate(p) if rate("ours") and rate(p) else None
                 row += [fmt_s(r["median"][p]), fmt_rate(rate(p)), fmt_ratio(ratio)]
             row.append(fmt_s(r["cp"]))
+            row.append("/".join(fmt_s(r["cpu"][t]) for t in tools.names()))
             row.append("/".join(f"{r['peak_kib'][t] / 1024:.0f}" for t in tools.names()))
             notes = [f"{t}: {s}" for t, s in r["status"].items() if s != "ok"]
             row.append("; ".join(notes))
@@ -278,8 +293,8 @@ def print_table(results, tools):
         print("|" + "---|" * len(head))
         for row in rows(group):
             print("| " + " | ".join(row) + " |")
-    print("\nours/peer: unpacked MB/s of ours divided by the peer's (above 1: ours is faster); "
-          "a peer with wrong output gets no time.")
+    print("\nTimes are medians of wall time; ours/peer: unpacked MB/s of ours divided by the peer's "
+          "(above 1: ours is faster); CPU s: median user+system time; a peer with wrong output gets no time.")
 
 
 def main():
@@ -327,16 +342,18 @@ def main():
                 mb = (largest["bytes"] or 0) / 1e6
                 print(f"\nWindow under Xvfb against the command line, {entry['name']} ({mb:.1f} MB), "
                       f"medians of {args.runs} paired runs\n")
-                print("| run | seconds | MB/s | peak MiB |")
-                print("|---|---|---|---|")
-                print(f"| vellumox-cli extract (whole process) | {fmt_s(w['cli'])} | "
-                      f"{fmt_rate(mb / w['cli'] if w['cli'] else None)} | {w['peaks']['ours'] / 1024:.0f} |")
+                print("| run | wall s | MB/s | CPU s | peak MiB |")
+                print("|---|---|---|---|---|")
+                rate = lambda t: fmt_rate(mb / t if t else None)
+                print(f"| vellumox-cli extract (whole process) | {fmt_s(w['cli'])} | {rate(w['cli'])} | "
+                      f"{fmt_s(w['cli_cpu'])} | {w['peaks']['ours'] / 1024:.0f} |")
                 print(f"| window: Extract pressed to final message | {fmt_s(w['window_extract'])} | "
-                      f"{fmt_rate(mb / w['window_extract'] if w['window_extract'] else None)} | - |")
-                print(f"| window: whole process (start, show, 0.2 s pause, extract, quit) | "
-                      f"{fmt_s(w['window_whole'])} | - | {w['peaks']['window'] / 1024:.0f} |")
+                      f"{rate(w['window_extract'])} | {fmt_s(w['window_extract_cpu'])} | - |")
+                print(f"| window: whole process (Qt start, show, 0.2 s pause, extract, quit) | "
+                      f"{fmt_s(w['window_whole'])} | - | - | {w['peaks']['window'] / 1024:.0f} |")
                 if w["cli"] and w["window_extract"]:
-                    print(f"\nwindow extraction / command line: {w['window_extract'] / w['cli']:.3f}")
+                    print(f"\nwindow extraction / command line: wall {w['window_extract'] / w['cli']:.3f}, "
+                          f"CPU {w['window_extract_cpu'] / w['cli_cpu']:.3f}")
                 if w["failures"]:
                     print("window failures: " + "; ".join(w["failures"]))
     finally:

@@ -2,8 +2,10 @@
 // the window is shown (under Xvfb in the harness), its archive set as if
 // passed on the command line, and Extract pressed. The dialogs answer by
 // themselves (the confirmation with Yes, messages with OK) so the run needs
-// nobody. Prints one JSON line: the seconds from the press to the final
-// message, and that message.
+// nobody. Prints one JSON line: the wall and processor seconds from the press
+// to the final message, and that message.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -15,6 +17,14 @@
 #include "FormDialogs.hpp"
 
 namespace {
+
+// Processor time of this process (user and system), in seconds.
+double CpuSeconds() {
+  struct rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
 
 struct Outcome {
   QString message;
@@ -51,17 +61,21 @@ int main(int argc, char* argv[]) {
   form.show();
 
   double seconds = 0;
+  double cpuSeconds = 0;
   // Pressed once the event loop runs, so the window has been mapped and painted.
   QTimer::singleShot(200, &form, [&] {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     form.ExtractButtonClick();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpuSeconds = CpuSeconds() - cpuStart;
     QApplication::quit();
   });
   QApplication::exec();
 
   const bool ok = outcome.message == QStringLiteral("The extraction is completed.");
-  std::printf("{\"extract_seconds\": %.6f, \"message\": \"%s\", \"ok\": %s}\n", seconds,
+  std::printf("{\"extract_seconds\": %.6f, \"extract_cpu_seconds\": %.6f, \"message\": \"%s\", \"ok\": %s}\n",
+              seconds, cpuSeconds,
               outcome.message.toUtf8().replace('"', '\'').constData(), ok ? "true" : "false");
   return ok ? 0 : 1;
 }
