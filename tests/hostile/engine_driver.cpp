@@ -118,7 +118,10 @@ std::vector<ListedEntry> listAll(const std::filesystem::path& archive, int& code
 }
 
 std::string IsolatedRun::describe() const {
-  std::string s = exited ? "exited" : timedOut ? "timed out" : "killed by signal " + std::to_string(signal);
+  std::string s = exited     ? "exited"
+                  : timedOut ? "timed out"
+                  : signal   ? "killed by signal " + std::to_string(signal)
+                             : "exit status " + std::to_string(exitStatus);
   s += ", codes:";
   for (int c : codes) s += ' ' + std::to_string(c);
   return s;
@@ -180,6 +183,7 @@ IsolatedRun extractIsolated(const std::filesystem::path& archive, const std::fil
   if (!result.timedOut) {
     result.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   }
   ::close(fds[0]);
   for (size_t at = 0; at + sizeof(int) <= received.size(); at += sizeof(int)) {

@@ -53,6 +53,7 @@ struct IsolatedRun {
   bool exited = false;   // the child finished on its own
   bool timedOut = false;
   int signal = 0;        // the signal that ended it, if any
+  int exitStatus = 0;    // non-zero: e.g. a sanitizer's report
   std::vector<int> codes;  // open result, each entry's code, the end code
   std::string describe() const;
 };
