@@ -140,6 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Rar5Stream, EmptyEntryNeedsNoPackedBytes) {
+  auto d = engine::makeRar5Decompressor({});
+  std::vector<uint8_t> nothing;
+  MemorySink out;
+  EXPECT_EQ(decode(*d, nothing, jobFor(0), out), UnpackStatus::Ok);
+  EXPECT_TRUE(out.bytes.empty());
+  EXPECT_EQ(decode(*d, nothing, jobFor(1), out), UnpackStatus::BadData);
+}
+
 TEST(Rar5Stream, UnknownSizeDecodesToLastBlock) {
   Rar5StreamWriter w;
   w.beginBlock();

@@ -77,9 +77,14 @@ class Rar5Decompressor final : public Decompressor {
     entryLimit_ = job.unpackedSizeKnown && job.unpackedSize < kNoLimit ? pos_ + job.unpackedSize : kNoLimit;
     updateCheckpoint();
 
-    for (;;) {
+    for (bool first = true;; first = false) {
       BlockHeader header;
-      if (UnpackStatus st = readBlock(in, header); st != UnpackStatus::Ok) return st;
+      bool empty = false;
+      if (UnpackStatus st = readBlock(in, header, empty); st != UnpackStatus::Ok) {
+        // An empty file may come with no packed bytes at all.
+        if (first && empty && entryLimit_ == pos_) break;
+        return st;
+      }
       if (UnpackStatus st = decodeBlock(header); st != UnpackStatus::Ok) return st;
       if (header.last) break;
     }
@@ -115,9 +120,11 @@ class Rar5Decompressor final : public Decompressor {
     return UnpackStatus::Ok;
   }
 
-  UnpackStatus readBlock(ByteSource& in, BlockHeader& header) {
+  UnpackStatus readBlock(ByteSource& in, BlockHeader& header, bool& empty) {
     uint8_t head[5];
-    if (!readExact(in, head, 2)) return UnpackStatus::BadData;
+    size_t got = in.read(head, 2);
+    empty = got == 0;
+    if (got < 2 && !readExact(in, head + got, 2 - got)) return UnpackStatus::BadData;
     const uint8_t flags = head[0];
     const unsigned sizeBytes = ((flags >> 3) & 3) + 1;
     if (sizeBytes == 4) return UnpackStatus::BadData;
