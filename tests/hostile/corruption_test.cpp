@@ -58,6 +58,7 @@ std::string checkOne(const Sandbox& box, const fs::path& archive) {
   const IsolatedRun run = extractIsolated(archive, box.dest(), kTimeLimit, kAddressSpace);
   std::string problem;
   if (!run.exited) problem += run.describe() + "; ";
+  if (run.exited && run.codes.size() < 2) problem += "no codes came back; ";
   for (int code : run.codes) {
     if (!isInterfaceCode(code)) problem += "code " + std::to_string(code) + " not of the interface; ";
   }
@@ -145,6 +146,25 @@ TEST_P(DamagedCopies, RandomBitFlips) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, DamagedCopies, ::testing::ValuesIn(sources()),
                          [](const ::testing::TestParamInfo<Source>& info) { return info.param.label; });
+
+// The harness itself: codes come back from the child, in order.
+TEST(IsolatedExtraction, ReportsTheEngineCodes) {
+  Sandbox box;
+  RarWriter w(RarFormat::Rar5);
+  w.file("good", "1");
+  w.file("bad", "2").crc = 7;
+  const fs::path archive = w.writeTo(box.base() / "a.rar");
+  box.rebase();
+  const IsolatedRun run = extractIsolated(archive, box.dest(), kTimeLimit, kAddressSpace);
+  EXPECT_TRUE(run.exited) << run.describe();
+  EXPECT_EQ(run.codes, (std::vector<int>{ERAR_SUCCESS, ERAR_SUCCESS, ERAR_BAD_DATA, ERAR_END_ARCHIVE}));
+  EXPECT_EQ(readFile(box.dest() / "good"), "1");
+
+  const IsolatedRun missing = extractIsolated(box.base() / "missing.rar", box.dest(), kTimeLimit, kAddressSpace);
+  EXPECT_TRUE(missing.exited);
+  ASSERT_FALSE(missing.codes.empty());
+  EXPECT_EQ(missing.codes.front(), ERAR_EOPEN);
+}
 
 // The corpus's damaged archives, as they come.
 std::vector<std::string> damagedCorpusCases() {

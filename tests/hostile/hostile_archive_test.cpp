@@ -72,7 +72,7 @@ const std::vector<HostileCase>& cases() {
       {"NulInName", kBoth, [](RarWriter& w) { w.file(std::string("safe\0/../../canary/passwd", 25), "owned"); }, {0},
        {{"safe", "file:owned"}}},
       {"NameBeyondNameMax", kBoth, [](RarWriter& w) { w.file(std::string(300, 'n'), "x"); }, {kAnyError}, {}},
-      {"NameBeyondPathMax", kRar5, [](RarWriter& w) { w.file(deepName(2100, "f"), "x"); }, {kAnyError}, {}},
+      {"NameBeyondPathMax", kBoth, [](RarWriter& w) { w.file(deepName(2100, "f"), "x"); }, {kAnyError}, {}},
       {"DeepFolders", kBoth, [](RarWriter& w) { w.file(deepName(120, "f"), "deep"); }, {0},
        deepTree(120, "f", "deep")},
 
