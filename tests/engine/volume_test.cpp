@@ -5,6 +5,7 @@
 
 #include "engine/engine_handle.hpp"
 #include "support/corpus.hpp"
+#include "support/rar_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "volume/volume_names.hpp"
 
@@ -118,6 +119,37 @@ TEST_F(MissingVolume, ListingStopsAtTheMissingVolume) {
   const auto entries = listAll(first_, RAR_OM_LIST, code);
   EXPECT_EQ(code, ERAR_EOPEN);
   EXPECT_EQ(entries.size(), 1u);
+}
+
+// "name.rar", "name.r00", "name.r01": the older naming, for both generations.
+TEST(OldVolumeNames, SplitEntriesContinueThroughThem) {
+  for (RarFormat format : {RarFormat::Rar4, RarFormat::Rar5}) {
+    TempDir tmp;
+    RarWriter w(format);
+    std::string content(5000, 'v');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    w.file("first.txt", "before the split");
+    w.file("split.txt", content);
+    w.file("last.txt", "after the split");
+    const auto written = w.writeVolumes(tmp.path(), "set", 2000);
+    ASSERT_GE(written.size(), 3u);
+    const std::vector<std::string> oldNames = {"old.rar", "old.r00", "old.r01", "old.r02", "old.r03", "old.r04"};
+    ASSERT_LE(written.size(), oldNames.size());
+    for (size_t i = 0; i < written.size(); ++i) fs::rename(written[i], tmp.path() / oldNames[i]);
+
+    int code = 0;
+    const auto listed = listAll(tmp.path() / "old.rar", RAR_OM_LIST, code);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[2].name, "last.txt");
+
+    EngineHandle handle(tmp.path() / "old.rar", RAR_OM_EXTRACT);
+    const fs::path out = tmp.path() / "out";
+    ListedEntry entry;
+    while (handle.readHeader(entry) == 0) EXPECT_EQ(handle.process(RAR_EXTRACT, out.c_str()), 0) << entry.name;
+    EXPECT_EQ(sha256OfFile(out / "split.txt"), sha256OfBytes(content.data(), content.size()));
+    EXPECT_TRUE(handle.volumeRequests.empty());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 // The older per-purpose procedures stop the operation the same way: the
 // volume procedure by answering 0, the data procedure by answering -1.
 // After any failure the handle stays valid for RARCloseArchive.
+//
+// Names: FileName carries UTF-8 and FileNameW UTF-16, both with '/' between
+// components. A RAR 4 8-bit name that is not valid UTF-8 is read in code page
+// 437 when made on DOS, OS/2 or Windows and in Latin-1 otherwise, so the
+// narrow field is always valid UTF-8.
 #include <cstring>
 #include <exception>
 #include <new>

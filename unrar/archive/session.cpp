@@ -295,7 +295,7 @@ int Session::switchVolume() {
   if (rc != ERAR_SUCCESS) return rc;
   reader_->setHeaderDecryption({});
   nextOffset_ = volumes_.file().tell();
-  lastEndSaidMore_ = false;
+  sawEndBlock_ = false;
   return ERAR_SUCCESS;
 }
 
@@ -317,8 +317,14 @@ int Session::nextBlock(Block& block) {
       file.seek(nextOffset_);
       const int rc = reader_->next(file, block);
       if (rc == ERAR_END_ARCHIVE) {
-        // A volume without an end block ends the walk; split entries still continue through their parts.
         nextOffset_ = file.tell();
+        // Old volumes have no end block: the walk goes on when the next volume is there.
+        const bool newNumbering = info_.newNumbering || info_.format == ArchiveFormat::Rar5;
+        if (info_.volume && !sawEndBlock_ && volumes_.nextIsPresent(newNumbering)) {
+          const int sw = switchVolume();
+          if (sw != ERAR_SUCCESS) return sw;
+          continue;
+        }
         return ERAR_END_ARCHIVE;
       }
       if (rc != ERAR_SUCCESS) return rc;
@@ -344,7 +350,7 @@ int Session::nextBlock(Block& block) {
         }
         continue;
       case BlockType::End:
-        lastEndSaidMore_ = block.moreVolumes;
+        sawEndBlock_ = true;
         if (block.moreVolumes) {
           const int rc = switchVolume();
           if (rc != ERAR_SUCCESS) return rc;

@@ -79,7 +79,7 @@ class Session {
 
   uint64_t nextOffset_ = 0;                // next block to read in the current volume
   std::optional<Block> lookahead_;         // read during open, handed out first
-  bool lastEndSaidMore_ = false;           // the current volume's end block announced another volume
+  bool sawEndBlock_ = false;               // the current volume has an end block
   bool ended_ = false;
   int stickyError_ = ERAR_SUCCESS;
 

@@ -177,6 +177,8 @@ bool parseFileHeader(Cursor& c, Entry& e, bool isFile) {
   e.method = 0x30 + method;
   e.unpVer = algorithm == 0 ? 50 : 70;
   if (algorithm > 1) e.unpVer = 50 + 20 * algorithm;  // unknown: the decoder refuses it
+  // A newer-format entry packed within the older algorithm's limits is decoded by the older one.
+  if (algorithm == 1 && (compression & 0x100000)) e.unpVer = 50;
   uint64_t dictionary = uint64_t{128 * 1024} << std::min(dictExp, 40u);
   if (algorithm >= 1) dictionary += (dictionary / 32) * ((compression >> 15) & 0x1F);
   e.dictionarySize = dictionary;

@@ -30,6 +30,9 @@ class VolumeSet {
   // file is then positioned after its signature. Returns an interface code.
   int openNext(VolumePrompt& prompt, bool newNumbering);
 
+  // Whether the set's next volume is there, without asking anyone.
+  bool nextIsPresent(bool newNumbering) const;
+
   BufferedFile& file() { return *file_; }
   const std::string& currentName() const { return currentName_; }
   ArchiveFormat format() const { return format_; }
