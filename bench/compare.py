@@ -302,7 +302,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="paired runs per archive (default 5)")
     parser.add_argument("--build", default=os.environ.get("VELLUMOX_BUILD_DIR", str(ROOT / "build")),
                         help="build folder holding bin/vellumox-cli (default: build/ or $VELLUMOX_BUILD_DIR)")
-    parser.add_argument("--bench-dir", default=str(ROOT.parent / "shared" / "bench"))
+    shared = os.environ.get("VELLUMOX_SHARED_DIR") or str(ROOT.parent / "shared")
+    parser.add_argument("--bench-dir", default=str(Path(shared) / "bench"),
+                        help="archives to extract (default: $VELLUMOX_SHARED_DIR/bench or ../shared/bench)")
     parser.add_argument("--tmpfs", default="/dev/shm", help="where outputs go (default /dev/shm)")
     parser.add_argument("--warm-mib", type=int, default=4096, help="MiB written to the tmpfs first (0: none)")
     parser.add_argument("--only", help="regular expression on archive names")

@@ -158,7 +158,7 @@ void ArchiveSession::OnError(int32_t Code) {
   // A volume the person could not supply is already reported by name.
   if (Code == ERAR_EOPEN && worst_ == Exit::MissingVolume) return;
   if (stoppedByPerson_ || Interrupted()) {
-    Fail(Exit::Aborted, {}, Interrupted() ? "interrupted; the entry in progress was removed" : "stopped");
+    Fail(Exit::Aborted, entry, Interrupted() ? "interrupted; the entry in progress was removed" : "stopped");
     return;
   }
   if (passwordAsked_ && !passwordGiven_ &&
