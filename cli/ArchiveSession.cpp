@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <system_error>
@@ -105,7 +107,7 @@ ArchiveSession::ArchiveSession(const Options& Opts, SessionSettings Settings, st
   rar_.SetOnProgress([this](TRAR* Sender, const std::u16string& FileName, uint64_t, uint64_t, uint64_t FileTotal,
                             uint64_t FileDone) {
     if (Interrupted()) Sender->Abort();
-    OnProgress(FileName, 0, FileTotal, FileDone);
+    OnProgress(FileName, FileTotal, FileDone);
   });
 }
 
@@ -260,7 +262,7 @@ void ArchiveSession::OnReplace(const TRARReplaceData& Existing, const TRARReplac
   }
 }
 
-void ArchiveSession::OnProgress(const std::u16string& FileName, uint64_t, uint64_t FileTotal, uint64_t FileDone) {
+void ArchiveSession::OnProgress(const std::u16string& FileName, uint64_t FileTotal, uint64_t FileDone) {
   const std::string name = WideToAnsi(FileName);
   if (name != lastName_ || FileDone < lastFileDone_) {
     // A new entry: the bytes of the previous one are already counted.
@@ -327,9 +329,10 @@ Exit ArchiveSession::Run(const fs::path& Destination, bool RestoreFolders, const
   if (Interrupted() && worst_ == Exit::Ok) Fail(Exit::Aborted, {}, "interrupted");
   const Exit result = Outcome(ok, "extraction");
   if (result == Exit::Ok && settings_.showProgress) {
-    err_ << HumanSize(bytesDone_) << " in " << (seconds < 10 ? std::to_string(seconds).substr(0, 4) : std::to_string(static_cast<int>(seconds)))
-         << " s (" << HumanSize(static_cast<uint64_t>(static_cast<double>(bytesDone_) / std::max(seconds, 1e-3)))
-         << "/s)";
+    char time[32];
+    std::snprintf(time, sizeof time, seconds < 10 ? "%.2f" : "%.0f", seconds);
+    err_ << HumanSize(bytesDone_) << " in " << time << " s ("
+         << HumanSize(static_cast<uint64_t>(static_cast<double>(bytesDone_) / std::max(seconds, 1e-3))) << "/s)";
     if (kept_ > 0) err_ << ", " << kept_ << " existing file" << (kept_ == 1 ? "" : "s") << " kept";
     err_ << "\n";
   }

@@ -47,7 +47,7 @@ class ArchiveSession {
   void OnPassword(bool HeaderPassword, const std::string& FileName, std::string& NewPassword, bool& Cancel);
   void OnNextVolume(const std::string& Required, std::string& NewName, bool& Cancel);
   void OnReplace(const TRARReplaceData& Existing, const TRARReplaceData& Incoming, TRARReplace& Action);
-  void OnProgress(const std::u16string& FileName, uint64_t Done, uint64_t FileTotal, uint64_t FileDone);
+  void OnProgress(const std::u16string& FileName, uint64_t FileTotal, uint64_t FileDone);
   std::string EntryOfFailure(int32_t Code);
   bool IsEncryptedEntry(const std::string& Name) const;
   Exit Outcome(bool Succeeded, const char* Doing);
