@@ -201,6 +201,30 @@ TEST(CorpusVolumes, ListIncludingSplitPartsReportsEveryPart) {
   EXPECT_EQ(listed.size(), 1u);
 }
 
+// Skipped entries of a solid archive are still unpacked, so the entries after them decode.
+TEST(CorpusSolid, SkippingEarlierEntriesKeepsLaterOnesExact) {
+  for (const char* id : {"test_read_format_rar5_multiple_files_solid", "test_read_format_rar5_solid", "rarfile/rar3-solid"}) {
+    SCOPED_TRACE(id);
+    const CorpusCase& c = corpusCase(id);
+    TempDir tmp;
+    EngineHandle handle(c.openWith, RAR_OM_EXTRACT);
+    ASSERT_TRUE(handle.opened());
+    EXPECT_TRUE(handle.archiveFlags() & ROADF_SOLID);
+    ListedEntry entry;
+    size_t index = 0;
+    const size_t last = c.entries.size() - 1;
+    for (; handle.readHeader(entry) == 0; ++index) {
+      const int rc = handle.process(index == last ? RAR_EXTRACT : RAR_SKIP, tmp.path().c_str());
+      if (rc == ERAR_UNKNOWN_FORMAT) GTEST_SKIP() << "decoder not available";
+      ASSERT_EQ(rc, 0) << entry.name;
+    }
+    ASSERT_EQ(index, c.entries.size());
+    EXPECT_EQ(sha256OfFile(tmp.path() / c.entries[last].path), *c.entries[last].sha256);
+    // Nothing of the skipped entries was written.
+    EXPECT_FALSE(fs::exists(tmp.path() / c.entries[0].path));
+  }
+}
+
 TEST(CorpusRecords, MapsHeaderFieldsOfBothGenerations) {
   int code = 0;
   // RAR 4 made on Unix: host 3, version as stored, method byte, Unix mode as attributes.
