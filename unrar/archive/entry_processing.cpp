@@ -118,7 +118,8 @@ Decompressor* Session::decompressorFor(int& code) {
 
 OutputTree& Session::treeFor(const std::string& root) {
   if (!tree_ || treeRoot_ != root) {
-    if (tree_) tree_->finish();
+    // Folder times of the previous destination; a failure shows when the handle closes.
+    if (tree_ && tree_->finish() != ERAR_SUCCESS) finishFailed_ = true;
     tree_ = std::make_unique<OutputTree>(root);
     treeRoot_ = root;
   }

@@ -411,6 +411,11 @@ int Session::readHeader(RARHeaderDataEx& header) {
 int Session::processFile(int operation, const char* destPath, const char* destName) {
   if (stickyError_ != ERAR_SUCCESS) return stickyError_;
   if (!entryPending_) return ERAR_UNKNOWN;
+  // Whatever happens below, this entry has had its call.
+  struct Done {
+    bool& pending;
+    ~Done() { pending = false; }
+  } done{entryPending_};
   int rc = ERAR_SUCCESS;
   if (operation == RAR_SKIP) {
     rc = skipEntry();
@@ -420,15 +425,14 @@ int Session::processFile(int operation, const char* destPath, const char* destNa
     rc = skipEntry();
     if (rc == ERAR_SUCCESS) rc = ERAR_UNKNOWN;
   }
-  entryPending_ = false;
   return rc;
 }
 
 int Session::close() {
-  if (!tree_) return ERAR_SUCCESS;
-  const int rc = tree_->finish();
+  int rc = finishFailed_ ? ERAR_ECLOSE : ERAR_SUCCESS;
+  if (tree_ && tree_->finish() != ERAR_SUCCESS) rc = ERAR_ECLOSE;
   tree_.reset();
-  return rc == ERAR_SUCCESS ? ERAR_SUCCESS : ERAR_ECLOSE;
+  return rc;
 }
 
 namespace {

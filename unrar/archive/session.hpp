@@ -93,6 +93,7 @@ class Session {
   std::vector<uint8_t> copyBuffer_;
   std::string treeRoot_;
   std::unique_ptr<OutputTree> tree_;
+  bool finishFailed_ = false;
 };
 
 }  // namespace vellumox::engine
