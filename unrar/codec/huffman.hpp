@@ -42,7 +42,7 @@ class HuffmanTable {
     limit_[16] = 0x10000;
 
     std::array<unsigned, 16> next = position_;
-    symbols_.fill(0);
+    std::fill_n(symbols_.begin(), count, uint16_t{0});  // symbolAt() reads below count only
     for (unsigned i = 0; i < count; ++i) {
       unsigned len = lengths[i] & 15;
       if (len != 0) symbols_[next[len]++] = static_cast<uint16_t>(i);

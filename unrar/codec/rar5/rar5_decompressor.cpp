@@ -28,6 +28,13 @@ constexpr unsigned kDistSymbolsExtended = 80;  // version 70: distances past 4 G
 constexpr unsigned kAlignSymbols = 16;
 constexpr unsigned kLengthSymbols = 44;
 constexpr unsigned kMaxTableLengths = kMainSymbols + kDistSymbolsExtended + kAlignSymbols + kLengthSymbols;
+// Quick-table widths: the small alphabets rarely have long codes, and their
+// tables are rebuilt with every block that carries tables.
+constexpr unsigned kPreQuick = 7;
+constexpr unsigned kMainQuick = 10;
+constexpr unsigned kDistQuick = 10;
+constexpr unsigned kAlignQuick = 7;
+constexpr unsigned kLengthQuick = 8;
 
 // The ring never shrinks below this, so that a chunk being gathered for the
 // sink and the longest filter range fit in it together.
@@ -177,7 +184,7 @@ class Rar5Decompressor final : public Decompressor {
       for (zeros += 2; zeros > 0 && i < kPreSymbols; --zeros) pre[i++] = 0;
     }
     if (bits.position() > end) return UnpackStatus::BadData;
-    preTable_.build(pre, kPreSymbols);
+    preTable_.build(pre, kPreSymbols, kPreQuick);
 
     const unsigned distSymbols = extraDist_ ? kDistSymbolsExtended : kDistSymbols;
     const unsigned total = kMainSymbols + distSymbols + kAlignSymbols + kLengthSymbols;
@@ -201,10 +208,10 @@ class Rar5Decompressor final : public Decompressor {
     }
     if (bits.position() > end) return UnpackStatus::BadData;
 
-    main_.build(lengths, kMainSymbols);
-    dist_.build(lengths + kMainSymbols, distSymbols);
-    align_.build(lengths + kMainSymbols + distSymbols, kAlignSymbols);
-    length_.build(lengths + kMainSymbols + distSymbols + kAlignSymbols, kLengthSymbols);
+    main_.build(lengths, kMainSymbols, kMainQuick);
+    dist_.build(lengths + kMainSymbols, distSymbols, kDistQuick);
+    align_.build(lengths + kMainSymbols + distSymbols, kAlignSymbols, kAlignQuick);
+    length_.build(lengths + kMainSymbols + distSymbols + kAlignSymbols, kLengthSymbols, kLengthQuick);
     tablesRead_ = true;
     return UnpackStatus::Ok;
   }
@@ -229,7 +236,7 @@ class Rar5Decompressor final : public Decompressor {
         checkAt = checkAt_;
       }
       bits.refill();
-      const unsigned sym = main_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits);
+      const unsigned sym = main_.decodeQuick<kMainQuick>(bits);
       if (sym < 256) {
         win[pos & mask] = static_cast<uint8_t>(sym);
         ++pos;
@@ -240,7 +247,7 @@ class Rar5Decompressor final : public Decompressor {
       if (sym >= 262) {
         len = slotToLength(bits, sym - 262);
         bits.refill();
-        const unsigned slot = dist_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits);
+        const unsigned slot = dist_.decodeQuick<kDistQuick>(bits);
         if (slot < 4) {
           dist = slot + 1;
         } else {
@@ -249,7 +256,7 @@ class Rar5Decompressor final : public Decompressor {
           bits.refill();
           if (extra >= 4) {
             if (extra > 4) dist += bits.getBits(extra - 4) << 4;
-            dist += align_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits);
+            dist += align_.decodeQuick<kAlignQuick>(bits);
           } else {
             dist += bits.getBits(extra);
           }
@@ -291,7 +298,7 @@ class Rar5Decompressor final : public Decompressor {
             break;
         }
         d0 = dist;
-        len = slotToLength(bits, length_.decodeQuick<HuffmanTable::kMaxQuickBits>(bits));
+        len = slotToLength(bits, length_.decodeQuick<kLengthQuick>(bits));
       }
       lastLen = len;
       // Nothing before the stream's first byte, nor beyond the ring, may be referenced.
