@@ -119,9 +119,9 @@ ParseResult ParseArguments(const std::vector<std::string>& Arguments) {
   const std::string& command = positional[0];
   if (command == "list") {
     options.command = Command::List;
-  } else if (command == "extract" || command == "x") {
+  } else if (command == "extract") {
     options.command = Command::Extract;
-  } else if (command == "test" || command == "t") {
+  } else if (command == "test") {
     options.command = Command::Test;
   } else if (command == "help") {
     options.command = Command::Help;
