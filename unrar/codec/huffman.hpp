@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/bit_input.hpp"
 
@@ -49,10 +50,10 @@ class HuffmanTable {
     }
 
     // Quick table: each code of up to quickBits bits fills the run of
-    // entries that start with it, as (symbol << 4 | length); the rest stay 0
-    // and go to the slow path.
+    // entries that start with it, as (symbol << 4 | length). In canonical
+    // order those runs cover a prefix of the table; the rest is 0, the slow
+    // path.
     const unsigned quickSize = 1u << quickBits_;
-    std::fill_n(quick_.begin(), quickSize, uint16_t{0});
     for (unsigned len = 1; len <= quickBits_; ++len) {
       const unsigned first = limit_[len - 1] >> (16 - quickBits_);
       const unsigned span = 1u << (quickBits_ - len);
@@ -63,6 +64,8 @@ class HuffmanTable {
         std::fill_n(quick_.begin() + code, span, static_cast<uint16_t>(symbol << 4 | len));
       }
     }
+    const unsigned covered = std::min(limit_[quickBits_] >> (16 - quickBits_), quickSize);
+    std::memset(quick_.data() + covered, 0, (quickSize - covered) * sizeof quick_[0]);
   }
 
   unsigned decode(BitInput& in) const { return decodeFrom(in); }

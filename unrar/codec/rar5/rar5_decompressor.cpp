@@ -8,6 +8,7 @@
 // are transformed on a copy as they leave the window.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -203,7 +204,9 @@ class Rar5Decompressor final : public Decompressor {
         if (i == 0) return UnpackStatus::BadData;  // nothing to repeat
         for (; count > 0 && i < total; --count, ++i) lengths[i] = lengths[i - 1];
       } else {
-        for (; count > 0 && i < total; --count) lengths[i++] = 0;
+        count = std::min(count, total - i);
+        std::memset(lengths + i, 0, count);
+        i += count;
       }
     }
     if (bits.position() > end) return UnpackStatus::BadData;
