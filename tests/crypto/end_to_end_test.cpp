@@ -125,7 +125,9 @@ TEST(WrongPassword, Rar5IsKnownBeforeWriting) {
       EXPECT_EQ(e.rc, ERAR_SUCCESS);
     }
   }
-  EXPECT_EQ(run.passwordRequests, 2) << "a rejected password is asked for again at the next entry";
+  // Each of the two encrypted entries asks once, and once more after the
+  // check value rejects the answer; an unchanged answer then fails the entry.
+  EXPECT_EQ(run.passwordRequests, 4) << "a rejected password is asked for again, once per entry";
 }
 
 // No password (an empty answer) or a refused request: the encrypted entries
