@@ -159,6 +159,64 @@ TEST(OutputTreeFiles, ReplacesFilesAndLinksButNeverFolders) {
   EXPECT_FALSE(hasStagingLeftovers(box.dest()));
 }
 
+TEST(OutputTreeFiles, DanglingLinkIsReplacedNotCreatedThrough) {
+  // A free name is created in place; a link whose target does not exist yet
+  // must still count as taken, or the file would appear outside.
+  Sandbox box;
+  OutputTree tree(box.dest());
+  fs::create_symlink("../outside/planted", box.dest() / "dangling");
+  fs::create_symlink("../outside/planted", box.dest() / "dangling-too");
+  for (int failOnce : {1, 0}) {
+    std::unique_ptr<OutputFile> entry;
+    ASSERT_EQ(tree.createFile("dangling", entry), ERAR_SUCCESS);
+    ASSERT_EQ(entry->write(reinterpret_cast<const uint8_t*>("new"), 3), ERAR_SUCCESS);
+    if (failOnce) {
+      entry.reset();  // a failed overwrite keeps what was there, the link
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(box.dest() / "dangling")));
+    } else {
+      ASSERT_EQ(entry->commit({}), ERAR_SUCCESS);
+    }
+  }
+  std::unique_ptr<OutputFile> file;
+  ASSERT_EQ(OutputTree::createFileAt(box.dest() / "dangling-too", file), ERAR_SUCCESS);
+  ASSERT_EQ(file->write(reinterpret_cast<const uint8_t*>("abc"), 3), ERAR_SUCCESS);
+  ASSERT_EQ(file->commit({}), ERAR_SUCCESS);
+  for (const char* name : {"dangling", "dangling-too"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(box.dest() / name))) << name;
+  }
+  EXPECT_EQ(readFile(box.dest() / "dangling"), "new");
+  EXPECT_FALSE(fs::exists(box.outside() / "planted"));
+  EXPECT_TRUE(box.outsideUnchanged());
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+TEST(OutputTreeFiles, ModeGivenAtCreationOrCorrectedAtCommit) {
+  // The mode announced at creation saves a chmod; a different one at commit still wins,
+  // on the fresh path and on the overwrite path alike.
+  Sandbox box;
+  OutputTree tree(box.dest());
+  writeFile(box.dest() / "existing", "old");
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> planned;  // nullopt: nothing announced
+    uint32_t committed;
+  };
+  for (const Case& c : {Case{"same", 0640, 0640}, Case{"readonly", 0444, 0444}, Case{"changed", 0644, 0600},
+                        Case{"unannounced", std::nullopt, 0751}, Case{"existing", 0640, 0640}}) {
+    EntryMetadata planned;
+    planned.unixMode = c.planned;
+    EntryMetadata committed;
+    committed.unixMode = c.committed;
+    std::unique_ptr<OutputFile> file;
+    ASSERT_EQ(tree.createFile(c.name, file, c.planned ? &planned : nullptr), ERAR_SUCCESS) << c.name;
+    ASSERT_EQ(file->write(reinterpret_cast<const uint8_t*>("data"), 4), ERAR_SUCCESS) << c.name;
+    ASSERT_EQ(file->commit(committed), ERAR_SUCCESS) << c.name;
+    EXPECT_EQ(lstatOf(box.dest() / c.name).st_mode & 07777, c.committed & ~currentUmask()) << c.name;
+    EXPECT_EQ(readFile(box.dest() / c.name), "data") << c.name;
+  }
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
 TEST(OutputTreeFiles, ExplicitDestinationReplacesALinkWithoutWritingThroughIt) {
   Sandbox box;
   fs::create_symlink("../canary/passwd", box.dest() / "named.txt");

@@ -23,11 +23,12 @@ constexpr uint64_t kMaxLinkTarget = 64 * 1024;
 // Checksums and progress on the way to the real destination.
 class CheckingSink final : public ByteSink {
  public:
-  CheckingSink(ByteSink* inner, Caller* progress, bool blake2) : inner_(inner), progress_(progress), useBlake2_(blake2) {}
+  CheckingSink(ByteSink* inner, Caller* progress, bool crc32, bool blake2)
+      : inner_(inner), progress_(progress), useCrc32_(crc32), useBlake2_(blake2) {}
 
   bool write(const uint8_t* data, size_t n) override {
     if (stopCode_ != ERAR_SUCCESS) return false;
-    crc_ = crc32Update(crc_, data, n);
+    if (useCrc32_) crc_ = crc32Update(crc_, data, n);
     if (useBlake2_) blake2_.update(data, n);
     written_ += n;
     if (inner_ && !inner_->write(data, n)) {
@@ -50,6 +51,7 @@ class CheckingSink final : public ByteSink {
  private:
   ByteSink* inner_;
   Caller* progress_;
+  bool useCrc32_;
   bool useBlake2_;
   Blake2sp blake2_;
   uint32_t crc_ = 0;
@@ -221,8 +223,10 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
     source = decrypting.get();
   }
 
+  // RAR 5 entries carry one of the two; a split entry's is in its last part, not known yet.
+  const bool wantCrc32 = e.crc32.has_value() || e.splitAfter;
   const bool wantBlake2 = info_.format == ArchiveFormat::Rar5 && (e.blake2.has_value() || e.splitAfter);
-  CheckingSink sink(&out, reportProgress ? &caller_ : nullptr, wantBlake2);
+  CheckingSink sink(&out, reportProgress ? &caller_ : nullptr, wantCrc32, wantBlake2);
   if (auto* file = dynamic_cast<FileSink*>(&out)) sink.setInnerCode(&file->code);
 
   int rc = ERAR_SUCCESS;
@@ -335,7 +339,8 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     return runEntry(discard, keys, true);
   }
   std::unique_ptr<OutputFile> file;
-  rc = destName && *destName ? OutputTree::createFileAt(destName, file) : treeFor(root).createFile(storedName, file);
+  rc = destName && *destName ? OutputTree::createFileAt(destName, file, &e.meta)
+                             : treeFor(root).createFile(storedName, file, &e.meta);
   if (rc != ERAR_SUCCESS || !file) {
     // In a solid archive the data must still be unpacked for the entries after it.
     if (mode_ == RAR_OM_EXTRACT && info_.solid && !e.isStored()) {

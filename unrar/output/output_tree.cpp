@@ -48,6 +48,11 @@ bool isDirectoryAt(int dir, const std::string& name) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::optional<mode_t> plannedMode(const EntryMetadata* planned) {
+  if (!planned) return std::nullopt;
+  return output::fileMode(*planned);
+}
+
 int copyContents(int from, int to) {
   // The kernel copies (or shares extents) when it can; plain reads and writes otherwise.
   for (;;) {
@@ -147,17 +152,17 @@ std::optional<std::filesystem::path> OutputTree::sanitize(std::string_view store
   return std::filesystem::path(joinPath(parts, parts.size()));
 }
 
-int OutputTree::createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file) {
+int OutputTree::createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file,
+                           const EntryMetadata* planned) {
   file.reset();
   Placement at;
   if (const int rc = state_->place(storedName, at); rc != ERAR_SUCCESS) return rc;
   int error = 0;
   SharedDir dir = state_->folder(at.folders, true, error);
   if (!dir) return ERAR_ECREATE;
-  // A folder is never replaced by a file: fail before any data is decoded.
-  if (isDirectoryAt(dir->get(), at.leaf)) return ERAR_ECREATE;
   std::unique_ptr<StagedFile> staged;
-  if (const int rc = StagedFile::create(std::move(dir), at.leaf, staged); rc != ERAR_SUCCESS) return rc;
+  if (const int rc = StagedFile::create(std::move(dir), at.leaf, plannedMode(planned), staged); rc != ERAR_SUCCESS)
+    return rc;
   file = std::move(staged);
   return ERAR_SUCCESS;
 }
@@ -242,7 +247,8 @@ int OutputTree::makeLink(std::string_view storedName, const EntryMetadata& metad
   }
 
   std::unique_ptr<StagedFile> copy;
-  if (StagedFile::create(std::move(dir), at.leaf, copy) != ERAR_SUCCESS) return ERAR_ECREATE;
+  if (StagedFile::create(std::move(dir), at.leaf, output::fileMode(metadata), copy) != ERAR_SUCCESS)
+    return ERAR_ECREATE;
   const int fd = copy->fd();
   if (::fcntl(sourceFd.get(), F_SETFL, 0) != 0 || copyContents(sourceFd.get(), fd) != 0) return ERAR_EWRITE;
   return copy->commit(metadata);
@@ -275,7 +281,8 @@ int OutputTree::finish() {
   return result;
 }
 
-int OutputTree::createFileAt(const std::filesystem::path& path, std::unique_ptr<OutputFile>& file) {
+int OutputTree::createFileAt(const std::filesystem::path& path, std::unique_ptr<OutputFile>& file,
+                             const EntryMetadata* planned) {
   file.reset();
   const std::string leaf = path.filename().native();
   if (leaf.empty() || leaf == "." || leaf == ".." || leaf.size() > NAME_MAX) return ERAR_ECREATE;
@@ -286,9 +293,10 @@ int OutputTree::createFileAt(const std::filesystem::path& path, std::unique_ptr<
   // The caller named this folder: its path is taken as given; only the
   // final name is handled safely (a link there is replaced, not written through).
   UniqueFd dirFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirFd.valid() || isDirectoryAt(dirFd.get(), leaf)) return ERAR_ECREATE;
+  if (!dirFd.valid()) return ERAR_ECREATE;
   std::unique_ptr<StagedFile> staged;
-  if (const int rc = StagedFile::create(std::make_shared<const UniqueFd>(std::move(dirFd)), leaf, staged);
+  if (const int rc = StagedFile::create(std::make_shared<const UniqueFd>(std::move(dirFd)), leaf,
+                                        plannedMode(planned), staged);
       rc != ERAR_SUCCESS) {
     return rc;
   }

@@ -2,9 +2,12 @@
 //
 // Stored names are untrusted: absolute names, drive letters, '..' components
 // and links planted earlier (in this archive or a previous run) must never
-// lead a write outside the root. Files are written under a temporary name and
-// moved into place only when complete and verified, so a failed or aborted
-// entry leaves nothing behind.
+// lead a write outside the root. A file whose name is free is created under
+// that name (exclusively, never through a link) and removed again unless it is
+// committed; one that replaces an existing file is written under a temporary
+// name and moved into place only when complete and verified. A failed or
+// aborted entry thus leaves nothing behind, and a failed overwrite keeps the
+// old file.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +57,10 @@ class OutputTree {
   static std::optional<std::filesystem::path> sanitize(std::string_view storedName);
 
   // Opens a file for the stored name below the root, creating folders.
-  int createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file);
+  // `planned`: the metadata commit() will get, when known; its permission
+  // bits are then given at creation.
+  int createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file,
+                 const EntryMetadata* planned = nullptr);
   int makeDirectory(std::string_view storedName, const EntryMetadata& metadata);
   // Symbolic link, hard link, junction or file copy; refuses targets that
   // would resolve outside the root (returns ERAR_ECREATE, creates nothing).
@@ -63,7 +69,8 @@ class OutputTree {
   int finish();
 
   // A file at a path the caller chose explicitly (extraction to a named file).
-  static int createFileAt(const std::filesystem::path& path, std::unique_ptr<OutputFile>& file);
+  static int createFileAt(const std::filesystem::path& path, std::unique_ptr<OutputFile>& file,
+                          const EntryMetadata* planned = nullptr);
 
  private:
   struct State;

@@ -66,14 +66,34 @@ int replaceWith(int dir, const std::string& from, const std::string& to) {
   return 0;
 }
 
-int StagedFile::create(SharedDir dir, std::string finalName, std::unique_ptr<StagedFile>& out) {
+int StagedFile::create(SharedDir dir, std::string finalName, std::optional<mode_t> mode,
+                       std::unique_ptr<StagedFile>& out) {
   out.reset();
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  // The common case, a name not taken yet: one call, no stat and no rename.
+  // O_EXCL fails on anything there, a dangling symlink included.
+  // The kernel masks the creation mode with the umask, as fileMode() does.
+  const mode_t initial = mode ? *mode : 0600;
+  const int direct = ::openat(dir->get(), finalName.c_str(), kFlags, initial);
+  if (direct >= 0) {
+    std::string written = finalName;
+    out.reset(new StagedFile(std::move(dir), std::move(finalName), std::move(written), UniqueFd(direct),
+                             initial & ~processUmask()));
+    return ERAR_SUCCESS;
+  }
+  if (errno != EEXIST) return ERAR_ECREATE;
+  // A folder is never replaced by a file: refused before any data is decoded.
+  struct stat st {};
+  if (::fstatat(dir->get(), finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    return ERAR_ECREATE;
+  }
+  // Private until commit: the temporary sits beside the file it will replace.
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = temporaryName();
-    const int fd = ::openat(dir->get(), temp.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir->get(), temp.c_str(), kFlags, 0600);
     if (fd >= 0) {
-      out.reset(new StagedFile(std::move(dir), std::move(finalName), std::move(temp), UniqueFd(fd)));
+      out.reset(new StagedFile(std::move(dir), std::move(finalName), std::move(temp), UniqueFd(fd),
+                               0600 & ~processUmask()));
       return ERAR_SUCCESS;
     }
     if (errno != EEXIST) break;
@@ -81,8 +101,13 @@ int StagedFile::create(SharedDir dir, std::string finalName, std::unique_ptr<Sta
   return ERAR_ECREATE;
 }
 
-StagedFile::StagedFile(SharedDir dir, std::string finalName, std::string tempName, UniqueFd fd)
-    : dir_(std::move(dir)), finalName_(std::move(finalName)), tempName_(std::move(tempName)), fd_(std::move(fd)) {}
+StagedFile::StagedFile(SharedDir dir, std::string finalName, std::string writtenName, UniqueFd fd,
+                       mode_t createdMode)
+    : dir_(std::move(dir)),
+      finalName_(std::move(finalName)),
+      writtenName_(std::move(writtenName)),
+      fd_(std::move(fd)),
+      createdMode_(createdMode) {}
 
 StagedFile::~StagedFile() {
   if (!done_) discard();
@@ -90,7 +115,7 @@ StagedFile::~StagedFile() {
 
 void StagedFile::discard() {
   fd_.reset();
-  ::unlinkat(dir_->get(), tempName_.c_str(), 0);
+  ::unlinkat(dir_->get(), writtenName_.c_str(), 0);
   done_ = true;
 }
 
@@ -134,11 +159,12 @@ int StagedFile::commit(const EntryMetadata& metadata) {
     discard();
     return ERAR_EWRITE;
   }
-  // Permissions and times go on through the open descriptor, before the
-  // name appears: nobody sees the file with other attributes, and a
-  // read-only mode does not stop us.
+  // Permissions and times go on through the open descriptor, before a
+  // temporary takes the final name, and a read-only mode does not stop us.
+  // Only a mode other than the one given at creation needs a chmod.
+  const mode_t mode = fileMode(metadata);
   const FileTimes times = fileTimes(metadata);
-  if (applyMode(fd_.get(), fileMode(metadata)) != 0 ||
+  if ((createdMode_ != mode && applyMode(fd_.get(), mode) != 0) ||
       (times.any && ::futimens(fd_.get(), times.times) != 0)) {
     discard();
     return ERAR_ECLOSE;
@@ -147,9 +173,9 @@ int StagedFile::commit(const EntryMetadata& metadata) {
     discard();
     return ERAR_EWRITE;
   }
-  const int error = replaceWith(dir_->get(), tempName_, finalName_);
   done_ = true;
-  return error == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+  if (writtenName_ == finalName_) return ERAR_SUCCESS;
+  return replaceWith(dir_->get(), writtenName_, finalName_) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
 }
 
 }  // namespace vellumox::engine::output

@@ -1,10 +1,16 @@
-// A file written under a temporary name in its final folder and renamed over
-// the final name only at commit. The rename replaces whatever sits there (a
-// file or a symlink) without ever writing through it; a file that is never
-// committed is removed, so failures leave nothing behind.
+// A file being written for an entry. When nothing sits at the final name it
+// is created there directly (exclusive, never through a symlink) and removed
+// again if it is never committed. When something is there (a file or a
+// symlink) the data goes to a temporary name in the same folder, renamed over
+// the final name only at commit: the rename replaces what is there without
+// ever writing through it, and a failed overwrite keeps the old file. Either
+// way a failed entry leaves nothing behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "output/output_tree.hpp"
@@ -23,9 +29,12 @@ int replaceWith(int dir, const std::string& from, const std::string& to);
 
 class StagedFile final : public OutputFile {
  public:
-  // Creates the temporary (mode 0600, exclusive, never through a symlink).
+  // Opens the file for `finalName` in `dir`; a folder there is refused.
+  // `mode`: the permission bits the entry will have, given at creation so
+  // that commit needs no chmod; unknown, the file starts as 0600.
   // Returns 0 or ERAR_ECREATE.
-  static int create(SharedDir dir, std::string finalName, std::unique_ptr<StagedFile>& out);
+  static int create(SharedDir dir, std::string finalName, std::optional<mode_t> mode,
+                    std::unique_ptr<StagedFile>& out);
 
   ~StagedFile() override;
   int write(const uint8_t* data, size_t size) override;
@@ -35,14 +44,16 @@ class StagedFile final : public OutputFile {
   int fd();
 
  private:
-  StagedFile(SharedDir dir, std::string finalName, std::string tempName, UniqueFd fd);
+  StagedFile(SharedDir dir, std::string finalName, std::string writtenName, UniqueFd fd,
+             mode_t createdMode);
   int flush();
   void discard();
 
   SharedDir dir_;
   std::string finalName_;
-  std::string tempName_;
+  std::string writtenName_;  // the final name itself, or the temporary renamed over it
   UniqueFd fd_;
+  mode_t createdMode_;  // the bits it was created with
   std::unique_ptr<uint8_t[]> buffer_;
   size_t buffered_ = 0;
   bool failed_ = false;
