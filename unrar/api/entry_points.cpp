@@ -87,6 +87,14 @@ int codeOf(std::exception_ptr error) {
   }
 }
 
+// The short record's name fields are smaller than the long one's: cut, always terminated.
+template <size_t N, size_t M>
+void copyTruncated(char (&to)[N], const char (&from)[M]) {
+  const size_t length = strnlen(from, M < N ? M : N - 1);
+  std::memcpy(to, from, length);
+  to[length] = '\0';
+}
+
 }  // namespace
 
 extern "C" {
@@ -135,10 +143,8 @@ RAR_EXPORT int RAR_CALL RARReadHeader(void* handle, RARHeaderData* header) {
     auto ex = std::make_unique<RARHeaderDataEx>();
     const int rc = sessionOf(handle)->readHeader(*ex);
     if (rc != ERAR_SUCCESS) return rc;
-    std::strncpy(header->ArcName, ex->ArcName, sizeof header->ArcName - 1);
-    header->ArcName[sizeof header->ArcName - 1] = '\0';
-    std::strncpy(header->FileName, ex->FileName, sizeof header->FileName - 1);
-    header->FileName[sizeof header->FileName - 1] = '\0';
+    copyTruncated(header->ArcName, ex->ArcName);
+    copyTruncated(header->FileName, ex->FileName);
     header->Flags = ex->Flags;
     header->PackSize = ex->PackSize;
     header->UnpSize = ex->UnpSize;
