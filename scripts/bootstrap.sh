@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ ninja-build pkg-config git
   qt6-base-dev qt6-qpa-plugins libgl-dev
-  libssl-dev zlib1g-dev libb2-dev
+  libssl-dev zlib1g-dev libb2-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb xauth fonts-dejavu-extra
   clang libclang-rt-14-dev

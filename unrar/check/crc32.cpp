@@ -1,21 +1,11 @@
 #include "check/crc32.hpp"
 
-#include <zlib.h>
-
-#include <algorithm>
+#include <libdeflate.h>
 
 namespace vellumox::engine {
 
-uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t size) {
-  uLong value = crc;
-  // zlib takes 32-bit lengths.
-  while (size > 0) {
-    const size_t step = std::min<size_t>(size, uInt(1) << 30);
-    value = ::crc32(value, data, static_cast<uInt>(step));
-    data += step;
-    size -= step;
-  }
-  return static_cast<uint32_t>(value);
-}
+// libdeflate folds with carry-less multiplication where the processor has it:
+// several times zlib's table-driven rate, and every extracted byte passes here.
+uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t size) { return ::libdeflate_crc32(crc, data, size); }
 
 }  // namespace vellumox::engine
