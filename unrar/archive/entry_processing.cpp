@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "archive/session.hpp"
 #include "check/blake2sp.hpp"
@@ -24,12 +25,14 @@ constexpr uint64_t kMaxLinkTarget = 64 * 1024;
 class CheckingSink final : public ByteSink {
  public:
   CheckingSink(ByteSink* inner, Caller* progress, bool crc32, bool blake2)
-      : inner_(inner), progress_(progress), useCrc32_(crc32), useBlake2_(blake2) {}
+      : inner_(inner), progress_(progress), useCrc32_(crc32) {
+    if (blake2) blake2_.emplace();  // most entries carry a CRC32 only: no hash state for them
+  }
 
   bool write(const uint8_t* data, size_t n) override {
     if (stopCode_ != ERAR_SUCCESS) return false;
     if (useCrc32_) crc_ = crc32Update(crc_, data, n);
-    if (useBlake2_) blake2_.update(data, n);
+    if (blake2_) blake2_->update(data, n);
     written_ += n;
     if (inner_ && !inner_->write(data, n)) {
       stopCode_ = innerCode_ ? *innerCode_ : ERAR_EWRITE;
@@ -46,14 +49,13 @@ class CheckingSink final : public ByteSink {
   int stopCode() const { return stopCode_; }
   uint32_t crc() const { return crc_; }
   uint64_t written() const { return written_; }
-  std::array<uint8_t, 32> blake2() { return blake2_.finish(); }
+  std::array<uint8_t, 32> blake2() { return blake2_ ? blake2_->finish() : std::array<uint8_t, 32>{}; }
 
  private:
   ByteSink* inner_;
   Caller* progress_;
   bool useCrc32_;
-  bool useBlake2_;
-  Blake2sp blake2_;
+  std::optional<Blake2sp> blake2_;
   uint32_t crc_ = 0;
   uint64_t written_ = 0;
   int stopCode_ = ERAR_SUCCESS;
