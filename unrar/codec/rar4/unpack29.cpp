@@ -79,6 +79,13 @@ uint64_t roundUpPow2(uint64_t v) {
     for (uint32_t i = 0; i < len; ++i) win[(dst + i) & mask] = win[(src + i) & mask];
     return;
   }
+  // A damaged stream may name a distance of the window's size or more: its
+  // source then lies at or ahead of the match, closer than the chunk copies
+  // below allow (they would overlap). Byte by byte keeps the stream's meaning.
+  if (dst - src != distance) {
+    for (uint32_t i = 0; i < len; ++i) win[dst + i] = win[src + i];
+    return;
+  }
   uint8_t* d = win + dst;
   const uint8_t* s = win + src;
   if (distance >= 16) {
