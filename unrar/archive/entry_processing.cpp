@@ -168,14 +168,7 @@ int Session::prepareKeys(EntryKeys& keys) {
   // A stored check value shows a wrong password at once: ask again, as long as
   // the answer changes (entries may have passwords of their own).
   for (;;) {
-    switch (caller_.password(password)) {
-      case Caller::PasswordAnswer::Refused:
-        return ERAR_UNKNOWN;
-      case Caller::PasswordAnswer::None:
-        return ERAR_BAD_DATA;
-      case Caller::PasswordAnswer::Given:
-        break;
-    }
+    if (const int answer = requestPassword(password); answer != ERAR_SUCCESS) return answer;
     if (info_.format != ArchiveFormat::Rar5) break;
     crypto::Rar5KdfParams params;
     params.salt = e.crypt.salt;

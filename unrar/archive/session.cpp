@@ -240,10 +240,9 @@ void Session::readComment(const Block& block) {
   comment_.state = RAR_CMT_READ;
 }
 
-int Session::handleEncryptionHeader(const Block& block) {
-  info_.encryptedHeaders = true;
-  if (block.headerCrypt.version != 0) return ERAR_UNKNOWN_FORMAT;
-  std::string password;
+// The caller's answer as a code: a refused request stops the operation, an
+// empty answer means there is no password to try.
+int Session::requestPassword(std::string& password) {
   switch (caller_.password(password)) {
     case Caller::PasswordAnswer::Refused:
       return ERAR_UNKNOWN;
@@ -252,6 +251,14 @@ int Session::handleEncryptionHeader(const Block& block) {
     case Caller::PasswordAnswer::Given:
       break;
   }
+  return ERAR_SUCCESS;
+}
+
+int Session::handleEncryptionHeader(const Block& block) {
+  info_.encryptedHeaders = true;
+  if (block.headerCrypt.version != 0) return ERAR_UNKNOWN_FORMAT;
+  std::string password;
+  if (const int rc = requestPassword(password); rc != ERAR_SUCCESS) return rc;
   if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
   crypto::Rar5KdfParams params;
   params.salt = block.headerCrypt.salt;
@@ -270,14 +277,7 @@ int Session::handleEncryptionHeader(const Block& block) {
 
 int Session::enableRar4HeaderDecryption() {
   std::string probe;
-  switch (caller_.password(probe)) {
-    case Caller::PasswordAnswer::Refused:
-      return ERAR_UNKNOWN;
-    case Caller::PasswordAnswer::None:
-      return ERAR_BAD_DATA;
-    case Caller::PasswordAnswer::Given:
-      break;
-  }
+  if (const int rc = requestPassword(probe); rc != ERAR_SUCCESS) return rc;
   OPENSSL_cleanse(probe.data(), probe.size());
   if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
   reader_->setHeaderDecryption([this](const uint8_t* salt) -> std::unique_ptr<crypto::BlockDecryptor> {

@@ -50,6 +50,7 @@ class Session {
 
   // Header walk.
   int nextBlock(Block& block);
+  int requestPassword(std::string& password);
   int handleEncryptionHeader(const Block& block);
   int enableRar4HeaderDecryption();
   int switchVolume();
