@@ -11,13 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "vellumox/rar_interface.h"
 
-extern "C" {
-void* RAROpenArchiveEx(RAROpenArchiveDataEx* data);
-int RARCloseArchive(void* handle);
-int RARReadHeaderEx(void* handle, RARHeaderDataEx* header);
-int RARProcessFile(void* handle, int operation, char* destPath, char* destName);
-void RARSetCallback(void* handle, RARCallbackProc callback, intptr_t userData);
-}
+#include "api/entry_points.hpp"
 
 namespace vellumox::testing {
 namespace {
