@@ -75,21 +75,6 @@ bool readEntries(const std::vector<std::filesystem::path>& volumes, std::vector<
   return true;
 }
 
-class SpanSource final : public engine::ByteSource {
- public:
-  explicit SpanSource(const std::vector<uint8_t>& d) : d_(d) {}
-  size_t read(uint8_t* dst, size_t n) override {
-    n = std::min(n, d_.size() - at_);
-    std::memcpy(dst, d_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  const std::vector<uint8_t>& d_;
-  size_t at_ = 0;
-};
-
 class CrcSink final : public engine::ByteSink {
  public:
   bool write(const uint8_t* data, size_t n) override {
@@ -115,7 +100,7 @@ bool verify(const std::string& name, const std::vector<PackedEntry>& entries) {
   auto decoder = engine::makeRar4Decompressor({});
   for (const auto& e : entries) {
     if (e.method == 0x30) continue;
-    SpanSource in(e.packed);
+    engine::MemorySource in(e.packed);
     CrcSink sink;
     if (decoder->unpack(in, sink, e.job) != engine::UnpackStatus::Ok || sink.bytes != e.job.unpackedSize ||
         sink.crc != e.crc) {
@@ -133,7 +118,7 @@ void decodeArchive(benchmark::State& state, const std::vector<PackedEntry>* entr
     auto decoder = engine::makeRar4Decompressor({});
     for (const auto& e : *entries) {
       if (e.method == 0x30) continue;
-      SpanSource in(e.packed);
+      engine::MemorySource in(e.packed);
       Sink sink;
       if (decoder->unpack(in, sink, e.job) != engine::UnpackStatus::Ok) {
         state.SkipWithError("decode failed");

@@ -21,21 +21,6 @@ namespace {
 
 using namespace vellumox;
 
-class SpanSource final : public engine::ByteSource {
- public:
-  explicit SpanSource(const std::vector<uint8_t>& d) : d_(d) {}
-  size_t read(uint8_t* dst, size_t n) override {
-    n = std::min(n, d_.size() - at_);
-    if (n > 0) std::memcpy(dst, d_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  const std::vector<uint8_t>& d_;
-  size_t at_ = 0;
-};
-
 class CountingSink final : public engine::ByteSink {
  public:
   bool write(const uint8_t*, size_t n) override {
@@ -79,7 +64,7 @@ bool verify(const std::string& name, const std::vector<bench::PackedEntry>& entr
   auto decoder = engine::makeRar5Decompressor({});
   for (const auto& e : entries) {
     if (e.directory || e.method == 0) continue;
-    SpanSource in(e.packed);
+    engine::MemorySource in(e.packed);
     bool ok;
     if (e.blake2sp) {
       Blake2Sink sink;
@@ -106,7 +91,7 @@ void decodeArchive(benchmark::State& state, const std::vector<bench::PackedEntry
     auto decoder = engine::makeRar5Decompressor({});
     for (const auto& e : *entries) {
       if (e.directory || e.method == 0) continue;
-      SpanSource in(e.packed);
+      engine::MemorySource in(e.packed);
       CountingSink sink;
       if (decoder->unpack(in, sink, jobFor(e)) != engine::UnpackStatus::Ok) {
         state.SkipWithError("decode failed");

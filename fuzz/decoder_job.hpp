@@ -44,22 +44,6 @@ inline bool parseDecoderInput(const uint8_t* data, size_t size, DecoderInput& in
   return true;
 }
 
-class MemorySource final : public engine::ByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t read(uint8_t* dst, size_t n) override {
-    const size_t step = std::min(n, size_ - pos_);
-    if (step) std::memcpy(dst, data_ + pos_, step);
-    pos_ += step;
-    return step;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
 // Counts what a decoder writes and holds it to the job: a decoder must never
 // hand out more than the declared unpacked size.
 class CheckingSink final : public engine::ByteSink {
@@ -91,7 +75,7 @@ inline engine::UnpackStatus runJob(engine::Decompressor& decoder, engine::ByteSo
 
 inline engine::UnpackStatus runJob(engine::Decompressor& decoder, const uint8_t* packed, size_t size,
                                    const engine::UnpackJob& job) {
-  MemorySource source(packed, size);
+  engine::MemorySource source(packed, size);
   return runJob(decoder, source, job);
 }
 

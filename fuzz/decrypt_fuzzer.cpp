@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.job.version = (data[0] & 0x80) ? 70 : 50;
     crypto::rar5KeyedCrc32(*keys, static_cast<uint32_t>(in.job.unpackedSize));
     auto decoder = engine::makeRar5Decompressor(limit);
-    fuzz::MemorySource inner(in.packed, in.packedSize);
+    engine::MemorySource inner(in.packed, in.packedSize);
     decodeDecrypted(inner, crypto::aes256Cbc(*keys, iv), *decoder, in.job);
     return 0;
   }
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz::parseDecoderInput(p, left, in)) return 0;
   if (scheme == 2) in.job.version = 15;
   auto decoder = engine::makeRar4Decompressor(limit);
-  fuzz::MemorySource inner(in.packed, in.packedSize);
+  engine::MemorySource inner(in.packed, in.packedSize);
   decodeDecrypted(inner, std::move(decryptor), *decoder, in.job);
   return 0;
 }

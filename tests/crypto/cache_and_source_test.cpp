@@ -53,21 +53,6 @@ TEST(KeyCache, DerivesEachPasswordSaltAndCountOnce) {
   EXPECT_EQ(again->key, keyBefore);
 }
 
-class ChunkedSource : public ByteSource {
- public:
-  explicit ChunkedSource(Bytes data) : data_(std::move(data)) {}
-  size_t read(uint8_t* dst, size_t n) override {
-    const size_t take = std::min(n, data_.size() - pos_);
-    std::memcpy(dst, data_.data() + pos_, take);
-    pos_ += take;
-    return take;
-  }
-
- private:
-  Bytes data_;
-  size_t pos_ = 0;
-};
-
 Bytes encrypt256(const Rar5Keys& keys, const uint8_t iv[16], const Bytes& plain) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, keys.key.data(), iv);
@@ -96,7 +81,7 @@ TEST(DecryptingSource, HandsOutThePlainBytesForAnySlicing) {
                               {"all-at-once", {1 << 20}}};
   for (const auto& s : slicings) {
     SCOPED_TRACE(s.name);
-    ChunkedSource inner(cipher);
+    MemorySource inner(cipher);
     DecryptingSource source(inner, aes256Cbc(keys, iv));
     Bytes out;
     for (size_t k = 0;; ++k) {
@@ -118,7 +103,7 @@ TEST(DecryptingSource, ReportsDataThatEndsInsideABlock) {
   Bytes plain(64, 0x41);
   Bytes cipher = encrypt256(keys, iv, plain);
   cipher.resize(cipher.size() + 5, 0xEE);  // a damaged size: five stray bytes
-  ChunkedSource inner(cipher);
+  MemorySource inner(cipher);
   DecryptingSource source(inner, aes256Cbc(keys, iv));
   Bytes out(200);
   EXPECT_EQ(source.read(out.data(), out.size()), 64u);
@@ -128,7 +113,8 @@ TEST(DecryptingSource, ReportsDataThatEndsInsideABlock) {
 }
 
 TEST(DecryptingSource, WithoutACipherReadsAsEmpty) {
-  ChunkedSource inner(Bytes(32, 1));
+  const Bytes ones(32, 1);
+  MemorySource inner(ones);
   DecryptingSource source(inner, rar20Cipher("pw"));
   uint8_t b[32];
   EXPECT_EQ(source.read(b, sizeof b), 0u);

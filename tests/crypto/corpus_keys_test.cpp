@@ -25,21 +25,6 @@ Bytes readArchive(const std::string& id) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(Bytes data) : data_(std::move(data)) {}
-  size_t read(uint8_t* dst, size_t n) override {
-    const size_t take = std::min(n, data_.size() - pos_);
-    std::memcpy(dst, data_.data() + pos_, take);
-    pos_ += take;
-    return take;
-  }
-
- private:
-  Bytes data_;
-  size_t pos_ = 0;
-};
-
 // --- just enough of the RAR 5 layout -------------------------------------------------
 
 struct Cursor {
@@ -230,7 +215,8 @@ TEST_P(Rar5EncryptedHeaders, DecryptWithTheArchivePassword) {
   size_t pos = end;
   for (int guard = 0; guard < 64 && pos + 32 <= b.size(); ++guard) {
     const uint8_t* iv = b.data() + pos;
-    MemorySource rest(Bytes(b.begin() + pos + 16, b.end()));
+    const Bytes tail(b.begin() + pos + 16, b.end());
+    MemorySource rest(tail);
     DecryptingSource plain(rest, aes256Cbc(*keys, iv));
     Bytes head(16);
     ASSERT_EQ(plain.read(head.data(), 16), 16u);
@@ -278,7 +264,8 @@ std::vector<std::string> rar3HeaderNames(const Bytes& b, const std::string& pass
   size_t pos = 7 + 13;  // signature and the plain main header
   while (pos + 8 + 16 <= b.size()) {
     const uint8_t* salt = b.data() + pos;
-    MemorySource rest(Bytes(b.begin() + pos + 8, b.end()));
+    const Bytes tail(b.begin() + pos + 8, b.end());
+    MemorySource rest(tail);
     auto aes = aes128Cbc(cache.rar3(password, salt));
     if (!aes) return {"<no cipher>"};
     DecryptingSource plain(rest, std::move(aes));

@@ -28,22 +28,6 @@ MemoryLimit memoryLimitFromEnvironment() {
   return limit;
 }
 
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t read(uint8_t* dst, size_t n) override {
-    const size_t step = std::min(n, size_ - pos_);
-    std::memcpy(dst, data_ + pos_, step);
-    pos_ += step;
-    return step;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
 class StringSink final : public ByteSink {
  public:
   explicit StringSink(uint64_t limit) : limit_(limit) {}

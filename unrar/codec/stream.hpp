@@ -1,8 +1,11 @@
 // Byte streams between the archive container and the decoders.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace vellumox::engine {
 
@@ -21,6 +24,30 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual bool write(const uint8_t* data, size_t n) = 0;
+};
+
+// Bytes already in memory, handed out in reads of at most `step` bytes (small
+// steps make a reader cross every one of its buffer boundaries). It does not
+// own the bytes: they must outlive the source.
+class MemorySource final : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size, size_t step = SIZE_MAX) : data_(data), size_(size), step_(step) {}
+  explicit MemorySource(const std::vector<uint8_t>& bytes, size_t step = SIZE_MAX)
+      : MemorySource(bytes.data(), bytes.size(), step) {}
+  explicit MemorySource(std::vector<uint8_t>&&, size_t = SIZE_MAX) = delete;  // would dangle
+
+  size_t read(uint8_t* dst, size_t n) override {
+    n = std::min({n, size_ - pos_, step_});
+    if (n > 0) std::memcpy(dst, data_ + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t step_;
+  size_t pos_ = 0;
 };
 
 }  // namespace vellumox::engine

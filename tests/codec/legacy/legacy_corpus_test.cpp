@@ -65,7 +65,7 @@ TEST_P(LegacyCorpus, CompressedEntriesDecodeByteExactly) {
 TEST_P(LegacyCorpus, RefusingSinkStops) {
   for (const Rar4PackedEntry& e : readRar4Entries(corpusCase(GetParam().id).openWith)) {
     if (e.directory || e.method == 0x30) continue;
-    VectorSource in(e.packed);
+    engine::MemorySource in(e.packed);
     CollectSink refusing(true);
     EXPECT_EQ(decoderFor(GetParam().version)->unpack(in, refusing, jobFor(e)), UnpackStatus::Stopped);
   }

@@ -13,21 +13,6 @@
 
 namespace vellumox::testing::legacy {
 
-class VectorSource : public engine::ByteSource {
- public:
-  explicit VectorSource(const std::vector<uint8_t>& data) : data_(data) {}
-  size_t read(uint8_t* dst, size_t n) override {
-    n = std::min(n, data_.size() - pos_);
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, dst);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const std::vector<uint8_t>& data_;
-  size_t pos_ = 0;
-};
-
 class CollectSink : public engine::ByteSink {
  public:
   explicit CollectSink(bool refuse = false) : refuse_(refuse) {}
@@ -61,7 +46,7 @@ struct Decoded {
 };
 
 inline Decoded decode(engine::Decompressor& d, const std::vector<uint8_t>& packed, const engine::UnpackJob& job) {
-  VectorSource in(packed);
+  engine::MemorySource in(packed);
   CollectSink out;
   engine::UnpackStatus status = d.unpack(in, out, job);
   return {status, std::move(out.bytes)};

@@ -38,7 +38,7 @@ PpmHeader readPpmHeader(BitInput& in) {
 // Decodes a whole entry held in one PPM block: literals, the escaped escape
 // byte, and the two match forms. Anything else fails the test.
 std::vector<uint8_t> decodePpmEntry(PpmdDecoder& model, const Rar4PackedEntry& e) {
-  VectorSource src(e.packed);
+  engine::MemorySource src(e.packed);
   BitInput in(src);
   PpmHeader h = readPpmHeader(in);
   EXPECT_TRUE(model.allocate(size_t{h.megabytes + 1} << 20, MemoryLimit{}));
@@ -118,7 +118,7 @@ TEST(PpmdModel, MemoryRequestsAndStartState) {
   EXPECT_FALSE(model.started());
 
   std::vector<uint8_t> bytes(64, 0x55);
-  VectorSource src(bytes);
+  engine::MemorySource src(bytes);
   BitInput in(src);
   EXPECT_EQ(model.decodeSymbol(in), -1) << "no model yet";
 
@@ -143,7 +143,7 @@ TEST(PpmdModel, HostileBytesEndInErrorWithoutRunningAway) {
     std::mt19937 rng(order);
     std::vector<uint8_t> bytes(200000);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-    VectorSource src(bytes);
+    engine::MemorySource src(bytes);
     BitInput in(src);
     PpmdDecoder model;
     ASSERT_TRUE(model.allocate(size_t{1} << 20, MemoryLimit{}));

@@ -14,6 +14,7 @@ namespace {
 
 using engine::ByteSink;
 using engine::ByteSource;
+using engine::MemorySource;
 using engine::Decompressor;
 using engine::UnpackJob;
 using engine::UnpackStatus;
@@ -29,21 +30,6 @@ const std::vector<uint8_t> kE8E9Program = {
     0xc6, 0x89, 0xd2, 0x80, 0xac, 0x97, 0x62, 0x85, 0x5c, 0xc9, 0x05, 0xc9, 0x2f, 0x81, 0x48,
     0xc8, 0xaa, 0x98, 0x18, 0x95, 0x72, 0x88, 0x81, 0xaa, 0xc9, 0x5b, 0x00, 0x20, 0xab, 0x6a,
     0x03, 0x35, 0x58, 0x11, 0xa2, 0x48, 0x21, 0xb0, 0x12, 0x91, 0xf4, 0xb8};
-
-class VectorSource : public ByteSource {
- public:
-  explicit VectorSource(std::vector<uint8_t> data) : data_(std::move(data)) {}
-  size_t read(uint8_t* dst, size_t n) override {
-    n = std::min(n, data_.size() - pos_);
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, dst);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::vector<uint8_t> data_;
-  size_t pos_ = 0;
-};
 
 class CollectSink : public ByteSink {
  public:
@@ -66,7 +52,7 @@ struct Result {
 
 Result run(Decompressor& d, std::vector<uint8_t> stream, uint64_t size, bool solid = false,
            engine::MemoryLimit = {}) {
-  VectorSource in(std::move(stream));
+  MemorySource in(stream);
   CollectSink out;
   UnpackJob job;
   job.unpackedSize = size;
@@ -347,7 +333,8 @@ TEST(Rar29Decoder, RefusingSinkStops) {
   s.run(kWindow);  // more than a window: output is written before the end
   s.endOfEntry();
   auto d = engine::makeRar4Decompressor({});
-  VectorSource in(s.finish());
+  const std::vector<uint8_t> packed = s.finish();
+  MemorySource in(packed);
   CollectSink out(1000);
   UnpackJob job;
   job.unpackedSize = s.raw.size();
@@ -358,7 +345,8 @@ TEST(Rar29Decoder, RefusingSinkStops) {
 
 TEST(Rar29Decoder, DictionaryAboveTheLimitIsOutOfMemory) {
   auto d = engine::makeRar4Decompressor({.maxBytes = 1u << 20});
-  VectorSource in({0, 0, 0});
+  const std::vector<uint8_t> packed{0, 0, 0};
+  MemorySource in(packed);
   CollectSink out;
   UnpackJob job;
   job.unpackedSize = 10;
@@ -369,7 +357,8 @@ TEST(Rar29Decoder, DictionaryAboveTheLimitIsOutOfMemory) {
 
 TEST(Rar4Family, UnknownVersionIsAnUnknownMethod) {
   auto d = engine::makeRar4Decompressor({});
-  VectorSource in({0, 0, 0});
+  const std::vector<uint8_t> packed{0, 0, 0};
+  MemorySource in(packed);
   CollectSink out;
   UnpackJob job;
   job.unpackedSize = 10;

@@ -11,21 +11,7 @@
 
 namespace vellumox::testing {
 
-class MemorySource final : public engine::ByteSource {
- public:
-  explicit MemorySource(const std::vector<uint8_t>& data, size_t step = SIZE_MAX) : data_(data), step_(step) {}
-  size_t read(uint8_t* dst, size_t n) override {
-    n = std::min({n, data_.size() - at_, step_});
-    if (n > 0) std::memcpy(dst, data_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  const std::vector<uint8_t>& data_;
-  size_t step_;
-  size_t at_ = 0;
-};
+using engine::MemorySource;
 
 class MemorySink final : public engine::ByteSink {
  public:
