@@ -126,8 +126,7 @@ void TExtractForm::CreateControls() {
   // Over the top edge of the password group box, as its caption: created
   // after the box so it is drawn above it, with an opaque background that
   // interrupts the frame line.
-  PasswordCheckBox =
-      place(new QCheckBox(QStringLiteral("Password"), this), "PasswordCheckBox", 19, 100, 80, 17, dpi);
+  PasswordCheckBox = place(new QCheckBox(QStringLiteral("Password"), this), "PasswordCheckBox", 19, 100, 80, 17, dpi);
   PasswordCheckBox->setAutoFillBackground(true);
   PasswordCheckBox->raise();
 
@@ -139,8 +138,9 @@ void TExtractForm::CreateControls() {
   AbortButton = place(button(QStringLiteral("Abort"), ProgressGroupBox), "AbortButton", 317, 52, 90, 25, dpi);
   AbortButton->setEnabled(false);
 
-  OutputFolderCheckBox = place(new QCheckBox(QStringLiteral("Show extracted files when complete"), OutputFolderGroupBox),
-                               "OutputFolderCheckBox", 11, 56, 240, 17, dpi);
+  OutputFolderCheckBox =
+      place(new QCheckBox(QStringLiteral("Show extracted files when complete"), OutputFolderGroupBox),
+            "OutputFolderCheckBox", 11, 56, 240, 17, dpi);
   OutputFolderCheckBox->setChecked(true);
 
   SetFieldColour(RARFileEdit, true);
@@ -148,9 +148,8 @@ void TExtractForm::CreateControls() {
 
   // Tab order: the window's controls by their order, each group box's own
   // controls in place of the box.
-  QWidget* const order[] = {RARFileEdit,         RARFileButton,      PasswordCheckBox, PasswordEdit,
-                            OutputFolderEdit,    OutputFolderCheckBox, OutputFolderButton, AbortButton,
-                            ExtractButton,       CloseButton};
+  QWidget* const order[] = {RARFileEdit,          RARFileButton,      PasswordCheckBox, PasswordEdit,  OutputFolderEdit,
+                            OutputFolderCheckBox, OutputFolderButton, AbortButton,      ExtractButton, CloseButton};
   for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

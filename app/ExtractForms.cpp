@@ -114,10 +114,10 @@ void TExtractForm::ConnectHandlers() {
 
 void TExtractForm::FormCreate(const QStringList& Arguments) {
   FRAR = std::make_unique<TRAR>(nullptr);
-  FRAR->SetOnPasswordRequired([this](TRAR* Sender, bool HeaderPassword, const std::string& FileName,
-                                     std::string& NewPassword, bool& Cancel) {
-    RARPasswordRequired(Sender, HeaderPassword, FileName, NewPassword, Cancel);
-  });
+  FRAR->SetOnPasswordRequired(
+      [this](TRAR* Sender, bool HeaderPassword, const std::string& FileName, std::string& NewPassword, bool& Cancel) {
+        RARPasswordRequired(Sender, HeaderPassword, FileName, NewPassword, Cancel);
+      });
   FRAR->SetOnProgress([this](TRAR* Sender, const std::u16string& FileName, uint64_t ArchiveBytesTotal,
                              uint64_t ArchiveBytesDone, uint64_t FileBytesTotal, uint64_t FileBytesDone) {
     RARProgress(Sender, FileName, ArchiveBytesTotal, ArchiveBytesDone, FileBytesTotal, FileBytesDone);
@@ -156,9 +156,7 @@ void TExtractForm::CloseButtonClick() { close(); }
 
 void TExtractForm::AbortButtonClick() { FRAR->Abort(); }
 
-void TExtractForm::HomepageLabelClick() {
-  FDialogs->openExternally(QUrl(QStringLiteral(VELLUMOX_HOMEPAGE_URL)));
-}
+void TExtractForm::HomepageLabelClick() { FDialogs->openExternally(QUrl(QStringLiteral(VELLUMOX_HOMEPAGE_URL))); }
 
 bool TExtractForm::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == HomepageLabel && Event->type() == QEvent::MouseButtonRelease &&
@@ -177,9 +175,9 @@ void TExtractForm::PasswordCheckBoxClick() {
 }
 
 void TExtractForm::EnableControls(bool Enable) {
-  for (QWidget* control : std::initializer_list<QWidget*>{RARFileEdit, RARFileButton, PasswordCheckBox, PasswordEdit,
-                                                          OutputFolderEdit, OutputFolderButton, ExtractButton,
-                                                          CloseButton})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{RARFileEdit, RARFileButton, PasswordCheckBox, PasswordEdit, OutputFolderEdit,
+                                       OutputFolderButton, ExtractButton, CloseButton})
     control->setEnabled(Enable);
   AbortButton->setEnabled(!Enable);
   if (Enable) {
@@ -237,8 +235,7 @@ void TExtractForm::dropEvent(QDropEvent* Event) {
 void TExtractForm::OutputFolderButtonClick() {
   const QString typed = OutputFolderEdit->text();
   const QString start = folderExists(typed) ? typed : vellumox::folderPartOf(RARFileEdit->text());
-  const std::optional<QString> chosen =
-      FDialogs->chooseFolder(this, QStringLiteral("Select a output folder"), start);
+  const std::optional<QString> chosen = FDialogs->chooseFolder(this, QStringLiteral("Select a output folder"), start);
   if (chosen) OutputFolderEdit->setText(withTrailingSeparator(*chosen));
 }
 
@@ -268,7 +265,8 @@ void TExtractForm::ExtractButtonClick() {
     return;
   }
   if (folderExists(output) && !IsFolderEmpty(output)) {
-    const QString question = QStringLiteral("The output folder \"%1\" is not empty, do you want to overwrite it?").arg(output);
+    const QString question =
+        QStringLiteral("The output folder \"%1\" is not empty, do you want to overwrite it?").arg(output);
     if (!FDialogs->confirm(this, QStringLiteral("Confirm"), question)) return;
   }
 

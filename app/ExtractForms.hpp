@@ -33,8 +33,7 @@ class TExtractForm : public QWidget {
 
  public:
   // Arguments: the command line without the program's own name.
-  TExtractForm(std::unique_ptr<vellumox::FormDialogs> Dialogs, const QStringList& Arguments,
-               QWidget* Parent = nullptr);
+  TExtractForm(std::unique_ptr<vellumox::FormDialogs> Dialogs, const QStringList& Arguments, QWidget* Parent = nullptr);
   ~TExtractForm() override;
 
   // Handlers, wired to the controls of the same names.

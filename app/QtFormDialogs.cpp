@@ -11,12 +11,9 @@ namespace {
 
 QMessageBox::Icon qtIcon(MessageIcon Icon) {
   switch (Icon) {
-    case MessageIcon::Error:
-      return QMessageBox::Critical;
-    case MessageIcon::Information:
-      return QMessageBox::Information;
-    case MessageIcon::None:
-      break;
+    case MessageIcon::Error: return QMessageBox::Critical;
+    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::None: break;
   }
   return QMessageBox::NoIcon;
 }

@@ -133,6 +133,7 @@ void TRAR::LoadDll() {
   RARSetProcessDataProcFn setProcessDataProc;
   RARSetPasswordFn setPassword;
   RARGetDllVersionFn getDllVersion;
+  // clang-format off
   const bool complete = Resolve(FDllHandle, "RAROpenArchive", openArchive) &&
                         Resolve(FDllHandle, "RAROpenArchiveEx", openArchiveEx) &&
                         Resolve(FDllHandle, "RARCloseArchive", closeArchive) &&
@@ -144,6 +145,7 @@ void TRAR::LoadDll() {
                         Resolve(FDllHandle, "RARSetProcessDataProc", setProcessDataProc) &&
                         Resolve(FDllHandle, "RARSetPassword", setPassword) &&
                         Resolve(FDllHandle, "RARGetDllVersion", getDllVersion);
+  // clang-format on
   if (!complete) {
     dlclose(FDllHandle);
     FDllHandle = nullptr;
@@ -176,11 +178,18 @@ void TRAR::UnloadDll() {
 
 void TRAR::ReportError(int32_t Code, TRAROperation Operation) {
   switch (Code) {
-    case 11: case 12: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case kCantOpen:
-      FAborted = true;
-      break;
-    default:
-      break;
+    case 11:
+    case 12:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case kCantOpen: FAborted = true; break;
+    default: break;
   }
   if (FOnError) FOnError(this, Code, Operation);
 }
@@ -277,11 +286,11 @@ bool TRAR::OpenArchiveHandle(bool ForExtract) {
         info.FComment = NarrowField(FCommentBuffer.data(), FCommentBuffer.size());
         info.FArchiveComment = true;
         break;
-      case 11: case 12: case 14: case 20:
-        ReportError(static_cast<int32_t>(FCommentState), roInitArchive);
-        break;
-      default:
-        break;
+      case 11:
+      case 12:
+      case 14:
+      case 20: ReportError(static_cast<int32_t>(FCommentState), roInitArchive); break;
+      default: break;
     }
   } catch (...) {
     CloseAfterFailure();
@@ -304,8 +313,7 @@ void TRAR::CloseAfterFailure() {
   // close error cannot travel with it.
   try {
     CloseArchiveHandle();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TRAR::ThrowPendingFailure() {
@@ -424,9 +432,7 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vect
         if (IsExistingFile(target) && FOnReplace) FOnReplace(this, existing, incoming, action);
 
         switch (action) {
-          case rrCancel:
-            FAborted = true;
-            break;
+          case rrCancel: FAborted = true; break;
           case rrOverwrite:
             if (RestoreFolders) {
               std::string destPath = folder;
@@ -504,8 +510,8 @@ int TRAR::HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2) {
       FProgress.FileBytesDone += count;
       FProgress.ArchiveBytesDone += count;
       if (FOnProgress)
-        FOnProgress(this, FProgress.FileName, static_cast<uint64_t>(info.FUnCompressedSize),
-                    FProgress.ArchiveBytesDone, FProgress.FileBytesTotal, FProgress.FileBytesDone);
+        FOnProgress(this, FProgress.FileName, static_cast<uint64_t>(info.FUnCompressedSize), FProgress.ArchiveBytesDone,
+                    FProgress.FileBytesTotal, FProgress.FileBytesDone);
       result = FAborted ? -1 : 0;
       break;
     }
@@ -524,8 +530,7 @@ int TRAR::HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2) {
       result = FAborted || cancel ? -1 : 0;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return FAborted ? -1 : result;
 }

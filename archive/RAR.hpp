@@ -23,12 +23,12 @@ enum TRARReplace { rrCancel = 0, rrOverwrite = 1, rrSkip = 2 };
 
 // One archive entry, handed to OnListFile. Sizes carry the high halves too.
 struct TRARFileItem {
-  std::string FileName;        // from the header's 8-bit name
-  std::u16string FileNameW;    // from the header's wide name
+  std::string FileName;      // from the header's 8-bit name
+  std::u16string FileNameW;  // from the header's wide name
   uint64_t CompressedSize = 0;
   uint64_t UnCompressedSize = 0;
   std::u16string HostOS;
-  std::u16string CRC32;        // upper-case hexadecimal without leading zeros
+  std::u16string CRC32;  // upper-case hexadecimal without leading zeros
   uint32_t Attributes = 0;
   std::string Comment;
   TDateTime Time = 0;
@@ -106,8 +106,8 @@ using TOnRARErrorNotifyEvent = std::function<void(TRAR* Sender, int32_t ErrorCod
 using TOnRARListFile = std::function<void(TRAR* Sender, const TRARFileItem& FileInformation)>;
 using TOnRARPasswordRequired = std::function<void(TRAR* Sender, bool HeaderPassword, const std::string& FileName,
                                                   std::string& NewPassword, bool& Cancel)>;
-using TOnRARNextVolumeRequired = std::function<void(TRAR* Sender, const std::string& requiredFileName,
-                                                    std::string& newFileName, bool& Cancel)>;
+using TOnRARNextVolumeRequired =
+    std::function<void(TRAR* Sender, const std::string& requiredFileName, std::string& newFileName, bool& Cancel)>;
 using TOnRARProcess = std::function<void(TRAR* Sender, const std::u16string& FileName, uint64_t ArchiveBytesTotal,
                                          uint64_t ArchiveBytesDone, uint64_t FileBytesTotal, uint64_t FileBytesDone)>;
 using TOnRARReplace = std::function<void(TRAR* Sender, const TRARReplaceData& ExistingData,

@@ -86,8 +86,7 @@ TDateTime DosDateTimeToDateTime(uint32_t DosDateTime) {
   const unsigned hour = time >> 11;
   const unsigned minute = (time >> 5) & 0x3F;
   const unsigned second = (time & 0x1F) * 2;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59)
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
     return 0;
   // TDateTime day 0 is 1899-12-30.
   const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);

@@ -19,13 +19,13 @@ struct PackedEntry {
   std::string name;
   uint64_t unpackedSize = 0;
   bool sizeKnown = true;
-  unsigned method = 0;         // 0 stored, 1-5 compressed
-  unsigned version = 50;       // 50 or 70
+  unsigned method = 0;    // 0 stored, 1-5 compressed
+  unsigned version = 50;  // 50 or 70
   bool solid = false;
   uint64_t dictionary = 0;
   bool encrypted = false;
   bool directory = false;
-  std::optional<uint32_t> crc32;                  // of the unpacked data
+  std::optional<uint32_t> crc32;  // of the unpacked data
   std::optional<std::array<uint8_t, 32>> blake2sp;
   std::vector<uint8_t> packed;
 };
@@ -95,7 +95,7 @@ inline PackedArchive readPackedEntries(const std::vector<std::filesystem::path>&
       size_t dataStart = at + 4 + bodyStart + static_cast<size_t>(headerSize);
       if (dataSize > bytes.size() - dataStart) return archive;
       if (type == 4) return archive;  // encrypted headers
-      if (type == 5) break;                // end of this volume
+      if (type == 5) break;           // end of this volume
       if (type == 2) {
         uint64_t fileFlags, size, attr, info, host, nameLen;
         if (!h.vint(fileFlags) || !h.vint(size) || !h.vint(attr)) return archive;

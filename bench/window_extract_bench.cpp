@@ -20,7 +20,7 @@ namespace {
 
 // Processor time of this process (user and system), in seconds.
 double CpuSeconds() {
-  struct rusage usage{};
+  struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
@@ -74,8 +74,7 @@ int main(int argc, char* argv[]) {
   QApplication::exec();
 
   const bool ok = outcome.message == QStringLiteral("The extraction is completed.");
-  std::printf("{\"extract_seconds\": %.6f, \"extract_cpu_seconds\": %.6f, \"message\": \"%s\", \"ok\": %s}\n",
-              seconds, cpuSeconds,
-              outcome.message.toUtf8().replace('"', '\'').constData(), ok ? "true" : "false");
+  std::printf("{\"extract_seconds\": %.6f, \"extract_cpu_seconds\": %.6f, \"message\": \"%s\", \"ok\": %s}\n", seconds,
+              cpuSeconds, outcome.message.toUtf8().replace('"', '\'').constData(), ok ? "true" : "false");
   return ok ? 0 : 1;
 }

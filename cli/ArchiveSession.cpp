@@ -43,10 +43,14 @@ bool ReadsAsVolumeNumber(std::string_view Text) {
   for (; i < Text.size(); ++i) {
     const char c = Text[i];
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     if (value > 0xFFFFFFFFu) return false;
   }
@@ -104,11 +108,11 @@ ArchiveSession::ArchiveSession(const Options& Opts, SessionSettings Settings, st
   });
   rar_.SetOnReplace([this](TRAR*, const TRARReplaceData& Existing, const TRARReplaceData& Incoming,
                            TRARReplace& Action) { OnReplace(Existing, Incoming, Action); });
-  rar_.SetOnProgress([this](TRAR* Sender, const std::u16string& FileName, uint64_t, uint64_t, uint64_t FileTotal,
-                            uint64_t FileDone) {
-    if (Interrupted()) Sender->Abort();
-    OnProgress(FileName, FileTotal, FileDone);
-  });
+  rar_.SetOnProgress(
+      [this](TRAR* Sender, const std::u16string& FileName, uint64_t, uint64_t, uint64_t FileTotal, uint64_t FileDone) {
+        if (Interrupted()) Sender->Abort();
+        OnProgress(FileName, FileTotal, FileDone);
+      });
 }
 
 ArchiveSession::~ArchiveSession() {
@@ -173,8 +177,7 @@ void ArchiveSession::OnError(int32_t Code) {
   }
   const bool encryptedPart = rar_.ArchiveInformation().HeaderEncrypted() ||
                              (entry.empty() ? rar_.ArchiveInformation().Encryption() : IsEncryptedEntry(entry));
-  if (passwordGiven_ && encryptedPart &&
-      (Code == ERAR_BAD_DATA || Code == ERAR_BAD_ARCHIVE || Code == kCantOpenCode)) {
+  if (passwordGiven_ && encryptedPart && (Code == ERAR_BAD_DATA || Code == ERAR_BAD_ARCHIVE || Code == kCantOpenCode)) {
     Fail(Exit::Password, entry,
          "wrong password (or damaged encrypted data): check the password" +
              std::string(options_.passwordFile ? " in \"" + *options_.passwordFile + "\"" : ""));
@@ -236,10 +239,10 @@ void ArchiveSession::OnReplace(const TRARReplaceData& Existing, const TRARReplac
   if (policy == Overwrite::Ask) {
     if (bar_) bar_->Clear();
     const std::string question = "\"" + Existing.FileName + "\" exists (" +
-                                 HumanSize(static_cast<uint64_t>(Existing.Size)) + ", " +
-                                 DateTimeText(Existing.Time) + "). Replace it with the archive's (" +
-                                 HumanSize(static_cast<uint64_t>(Incoming.Size)) + ", " +
-                                 DateTimeText(Incoming.Time) + ")?\n[y]es, [n]o, [A]ll, [N]one, [q]uit: ";
+                                 HumanSize(static_cast<uint64_t>(Existing.Size)) + ", " + DateTimeText(Existing.Time) +
+                                 "). Replace it with the archive's (" +
+                                 HumanSize(static_cast<uint64_t>(Incoming.Size)) + ", " + DateTimeText(Incoming.Time) +
+                                 ")?\n[y]es, [n]o, [A]ll, [N]one, [q]uit: ";
     for (;;) {
       const std::optional<std::string> answer = AskLine(question);
       if (!answer || *answer == "q" || Interrupted()) {
@@ -248,10 +251,24 @@ void ArchiveSession::OnReplace(const TRARReplaceData& Existing, const TRARReplac
         Fail(Exit::Aborted, {}, "stopped at the question about \"" + Existing.FileName + "\"");
         return;
       }
-      if (*answer == "y" || *answer == "yes") { policy = Overwrite::Always; break; }
-      if (*answer == "n" || *answer == "no") { policy = Overwrite::Never; break; }
-      if (*answer == "A") { overwriteAll_ = true; policy = Overwrite::Always; break; }
-      if (*answer == "N") { keepAll_ = true; policy = Overwrite::Never; break; }
+      if (*answer == "y" || *answer == "yes") {
+        policy = Overwrite::Always;
+        break;
+      }
+      if (*answer == "n" || *answer == "no") {
+        policy = Overwrite::Never;
+        break;
+      }
+      if (*answer == "A") {
+        overwriteAll_ = true;
+        policy = Overwrite::Always;
+        break;
+      }
+      if (*answer == "N") {
+        keepAll_ = true;
+        policy = Overwrite::Never;
+        break;
+      }
     }
   }
   if (policy == Overwrite::Always) {

@@ -19,8 +19,8 @@
 namespace vellumox::cli {
 
 struct SessionSettings {
-  bool canAsk = false;        // a person at a terminal can answer questions
-  bool showProgress = false;  // standard error is a terminal and not --quiet
+  bool canAsk = false;                  // a person at a terminal can answer questions
+  bool showProgress = false;            // standard error is a terminal and not --quiet
   std::optional<std::string> password;  // from --password-file
   Overwrite overwrite = Overwrite::Never;
 };
@@ -40,8 +40,8 @@ class ArchiveSession {
 
  private:
   bool Open();
-  Exit Run(const std::filesystem::path& Destination, bool RestoreFolders,
-           const std::vector<std::u16string>* FileList, uint64_t TotalBytes);
+  Exit Run(const std::filesystem::path& Destination, bool RestoreFolders, const std::vector<std::u16string>* FileList,
+           uint64_t TotalBytes);
   void Fail(Exit Category, const std::string& Entry, const std::string& Message);
   void OnError(int32_t Code);
   void OnPassword(bool HeaderPassword, const std::string& FileName, std::string& NewPassword, bool& Cancel);

@@ -40,8 +40,7 @@ CodeAdvice AdviceFor(int32_t Code) {
       return {Exit::CannotOpen, "cannot open the archive",
               "check that it is a RAR archive (the first volume for a set) and that the engine library is "
               "installed beside the program"};
-    default:
-      return {Exit::Failed, "unexpected engine failure", "report this as a bug"};
+    default: return {Exit::Failed, "unexpected engine failure", "report this as a bug"};
   }
 }
 

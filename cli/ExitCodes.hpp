@@ -10,16 +10,16 @@ namespace vellumox::cli {
 
 enum class Exit : int {
   Ok = 0,
-  Usage = 1,           // bad options or arguments
-  CannotOpen = 2,      // archive missing, unreadable, not an archive, or no engine
-  MissingVolume = 3,   // a volume of a set is missing or cannot be opened
-  Password = 4,        // password wrong or not given
-  CorruptData = 5,     // damaged data or headers, checksum mismatch, unknown method
-  WriteError = 6,      // an output file cannot be created or written
-  Aborted = 7,         // interrupted, or stopped at a question
-  OutOfMemory = 8,     // the archive asks for more memory than can be had
-  NoSuchEntry = 9,     // a named entry is not in the archive
-  Failed = 10,         // any other failure of the engine
+  Usage = 1,          // bad options or arguments
+  CannotOpen = 2,     // archive missing, unreadable, not an archive, or no engine
+  MissingVolume = 3,  // a volume of a set is missing or cannot be opened
+  Password = 4,       // password wrong or not given
+  CorruptData = 5,    // damaged data or headers, checksum mismatch, unknown method
+  WriteError = 6,     // an output file cannot be created or written
+  Aborted = 7,        // interrupted, or stopped at a question
+  OutOfMemory = 8,    // the archive asks for more memory than can be had
+  NoSuchEntry = 9,    // a named entry is not in the archive
+  Failed = 10,        // any other failure of the engine
 };
 
 inline int ExitValue(Exit Code) { return static_cast<int>(Code); }

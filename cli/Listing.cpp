@@ -102,9 +102,9 @@ void PrintTable(std::ostream& Out, const TRARArchiveInformation& Info, const std
   add(Info.Signed(), "signed");
   add(Info.SFX(), "self-extracting");
   add(Info.ArchiveComment(), "comment");
-  Out << "Needs version " << Info.ArchiverMajorVersion() << "." << Info.ArchiverMinorVersion()
-      << ", dictionary " << HumanSize(static_cast<uint64_t>(Info.DictionarySize())) << ", host "
-      << WideToAnsi(Info.HostOS()) << (traits.empty() ? "" : ", " + traits) << "\n";
+  Out << "Needs version " << Info.ArchiverMajorVersion() << "." << Info.ArchiverMinorVersion() << ", dictionary "
+      << HumanSize(static_cast<uint64_t>(Info.DictionarySize())) << ", host " << WideToAnsi(Info.HostOS())
+      << (traits.empty() ? "" : ", " + traits) << "\n";
   if (Info.ArchiveComment() && !Info.Comment().empty()) Out << "Comment:\n" << Info.Comment() << "\n";
   Out << "\n";
 
@@ -124,9 +124,8 @@ void PrintTable(std::ostream& Out, const TRARArchiveInformation& Info, const std
     size += item.UnCompressedSize;
     packed += item.CompressedSize;
   }
-  std::snprintf(line, sizeof line, "%14llu %14llu %5s  %d files, %zu entries\n",
-                static_cast<unsigned long long>(size), static_cast<unsigned long long>(packed),
-                Ratio(packed, size).c_str(), Info.TotalFiles(), Items.size());
+  std::snprintf(line, sizeof line, "%14llu %14llu %5s  %d files, %zu entries\n", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(packed), Ratio(packed, size).c_str(), Info.TotalFiles(), Items.size());
   Out << line;
   if (Info.Encryption()) Out << "(* encrypted)\n";
 }

@@ -108,8 +108,9 @@ ParseResult ParseArguments(const std::vector<std::string>& Arguments) {
     } else if ((name == "-q" || name == "--quiet") && takesNoValue()) {
       options.quiet = true;
     } else if (name == "-p" || name == "--password") {
-      return Fail("a password is never taken from the command line, where other users can see it; use "
-                  "--password-file FILE, or run on a terminal to be asked");
+      return Fail(
+          "a password is never taken from the command line, where other users can see it; use "
+          "--password-file FILE, or run on a terminal to be asked");
     } else {
       return Fail("unknown option " + name);
     }

@@ -16,7 +16,7 @@ struct Options {
   std::vector<std::string> entries;         // extract: names to select (folders select their contents)
   std::optional<std::string> outputFolder;  // -o
   bool flat = false;
-  std::optional<Overwrite> overwrite;       // unset: ask on a terminal, never otherwise
+  std::optional<Overwrite> overwrite;  // unset: ask on a terminal, never otherwise
   std::optional<std::string> passwordFile;
   bool json = false;
   bool quiet = false;

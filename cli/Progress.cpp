@@ -10,7 +10,7 @@ namespace vellumox::cli {
 namespace {
 
 int TerminalWidth() {
-  struct winsize size{};
+  struct winsize size {};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) return size.ws_col;
   return 80;
 }

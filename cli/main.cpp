@@ -52,14 +52,11 @@ int main(int argc, char* argv[]) {
   const Options& options = *parsed.options;
 
   switch (options.command) {
-    case Command::Help:
-      std::cout << UsageText();
-      return ExitValue(Exit::Ok);
+    case Command::Help: std::cout << UsageText(); return ExitValue(Exit::Ok);
     case Command::Version:
       std::cout << "vellumox-cli " VELLUMOX_VERSION " (archive component " << TRAR::Version() << ")\n";
       return ExitValue(Exit::Ok);
-    default:
-      break;
+    default: break;
   }
 
   SessionSettings settings;
@@ -83,19 +80,14 @@ int main(int argc, char* argv[]) {
   ArchiveSession session(options, std::move(settings), std::cerr);
   Exit result = Exit::Ok;
   switch (options.command) {
-    case Command::List:
-      result = session.List(std::cout);
-      break;
+    case Command::List: result = session.List(std::cout); break;
     case Command::Extract:
-      result = session.Extract(options.outputFolder ? std::filesystem::path(*options.outputFolder)
-                                                    : DefaultOutputFolder(options.archive),
-                               options.entries);
+      result = session.Extract(
+          options.outputFolder ? std::filesystem::path(*options.outputFolder) : DefaultOutputFolder(options.archive),
+          options.entries);
       break;
-    case Command::Test:
-      result = session.Test(std::cout);
-      break;
-    default:
-      break;
+    case Command::Test: result = session.Test(std::cout); break;
+    default: break;
   }
   std::cout.flush();
   return ExitValue(result);

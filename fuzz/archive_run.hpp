@@ -55,7 +55,9 @@ inline void writeInput(const std::filesystem::path& file, const uint8_t* data, s
   std::fclose(f);
 }
 
-inline bool isInterfaceCode(int code) { return code == ERAR_SUCCESS || (code >= ERAR_END_ARCHIVE && code <= ERAR_UNKNOWN); }
+inline bool isInterfaceCode(int code) {
+  return code == ERAR_SUCCESS || (code >= ERAR_END_ARCHIVE && code <= ERAR_UNKNOWN);
+}
 
 inline void expectInterfaceCode(int code) {
   if (!isInterfaceCode(code)) {
@@ -67,14 +69,12 @@ inline void expectInterfaceCode(int code) {
 // Refuses volume requests (there are no other volumes) and answers password requests.
 inline int RAR_CALL answerCallback(unsigned int msg, intptr_t, intptr_t p1, intptr_t p2) {
   switch (msg) {
-    case UCM_CHANGEVOLUME:
-      return p2 == RAR_VOL_ASK ? -1 : 0;
+    case UCM_CHANGEVOLUME: return p2 == RAR_VOL_ASK ? -1 : 0;
     case UCM_NEEDPASSWORD:
       if (p2 <= static_cast<intptr_t>(sizeof kPassword)) return -1;
       std::memcpy(reinterpret_cast<char*>(p1), kPassword, sizeof kPassword);
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

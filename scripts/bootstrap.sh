@@ -9,7 +9,7 @@ packages=(
   libssl-dev zlib1g-dev libb2-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb xauth fonts-dejavu-extra
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libarchive-tools unar
 )
 

@@ -109,28 +109,28 @@ typedef char16_t rar_wchar;
  * Callback: message, user value, parameter 1, parameter 2 (pointer-sized).
  * Returns -1 to stop the running operation, 0 to go on.
  */
-typedef int(RAR_CALL *RARCallbackProc)(unsigned int msg, intptr_t userData, intptr_t p1, intptr_t p2);
+typedef int(RAR_CALL* RARCallbackProc)(unsigned int msg, intptr_t userData, intptr_t p1, intptr_t p2);
 
 /* Older per-purpose callbacks; accepted for completeness. */
-typedef int(RAR_CALL *RARChangeVolProc)(char *arcName, int mode);
-typedef int(RAR_CALL *RARProcessDataProc)(unsigned char *addr, int size);
+typedef int(RAR_CALL* RARChangeVolProc)(char* arcName, int mode);
+typedef int(RAR_CALL* RARProcessDataProc)(unsigned char* addr, int size);
 
 typedef struct RAROpenArchiveData {
-  char *ArcName;
+  char* ArcName;
   unsigned int OpenMode;
   unsigned int OpenResult;
-  char *CmtBuf;
+  char* CmtBuf;
   unsigned int CmtBufSize;
   unsigned int CmtSize;
   unsigned int CmtState;
 } RAROpenArchiveData;
 
 typedef struct RAROpenArchiveDataEx {
-  char *ArcName;
-  rar_wchar *ArcNameW;
+  char* ArcName;
+  rar_wchar* ArcNameW;
   unsigned int OpenMode;
   unsigned int OpenResult;
-  char *CmtBuf;
+  char* CmtBuf;
   unsigned int CmtBufSize;
   unsigned int CmtSize;
   unsigned int CmtState;
@@ -150,7 +150,7 @@ typedef struct RARHeaderData {
   unsigned int UnpVer;
   unsigned int Method;
   unsigned int FileAttr;
-  char *CmtBuf;
+  char* CmtBuf;
   unsigned int CmtBufSize;
   unsigned int CmtSize;
   unsigned int CmtState;
@@ -172,7 +172,7 @@ typedef struct RARHeaderDataEx {
   unsigned int UnpVer;
   unsigned int Method;
   unsigned int FileAttr;
-  char *CmtBuf;
+  char* CmtBuf;
   unsigned int CmtBufSize;
   unsigned int CmtSize;
   unsigned int CmtState;
@@ -180,17 +180,17 @@ typedef struct RARHeaderDataEx {
 } RARHeaderDataEx;
 
 /* Entry-point signatures, shared by the engine's definitions and the component's pointers. */
-typedef void *(RAR_CALL *RAROpenArchiveFn)(RAROpenArchiveData *data);
-typedef void *(RAR_CALL *RAROpenArchiveExFn)(RAROpenArchiveDataEx *data);
-typedef int(RAR_CALL *RARCloseArchiveFn)(void *handle);
-typedef int(RAR_CALL *RARReadHeaderFn)(void *handle, RARHeaderData *header);
-typedef int(RAR_CALL *RARReadHeaderExFn)(void *handle, RARHeaderDataEx *header);
-typedef int(RAR_CALL *RARProcessFileFn)(void *handle, int operation, char *destPath, char *destName);
-typedef void(RAR_CALL *RARSetCallbackFn)(void *handle, RARCallbackProc callback, intptr_t userData);
-typedef void(RAR_CALL *RARSetChangeVolProcFn)(void *handle, RARChangeVolProc proc);
-typedef void(RAR_CALL *RARSetProcessDataProcFn)(void *handle, RARProcessDataProc proc);
-typedef void(RAR_CALL *RARSetPasswordFn)(void *handle, char *password);
-typedef int(RAR_CALL *RARGetDllVersionFn)(void);
+typedef void*(RAR_CALL* RAROpenArchiveFn)(RAROpenArchiveData* data);
+typedef void*(RAR_CALL* RAROpenArchiveExFn)(RAROpenArchiveDataEx* data);
+typedef int(RAR_CALL* RARCloseArchiveFn)(void* handle);
+typedef int(RAR_CALL* RARReadHeaderFn)(void* handle, RARHeaderData* header);
+typedef int(RAR_CALL* RARReadHeaderExFn)(void* handle, RARHeaderDataEx* header);
+typedef int(RAR_CALL* RARProcessFileFn)(void* handle, int operation, char* destPath, char* destName);
+typedef void(RAR_CALL* RARSetCallbackFn)(void* handle, RARCallbackProc callback, intptr_t userData);
+typedef void(RAR_CALL* RARSetChangeVolProcFn)(void* handle, RARChangeVolProc proc);
+typedef void(RAR_CALL* RARSetProcessDataProcFn)(void* handle, RARProcessDataProc proc);
+typedef void(RAR_CALL* RARSetPasswordFn)(void* handle, char* password);
+typedef int(RAR_CALL* RARGetDllVersionFn)(void);
 
 #ifdef __cplusplus
 }

@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProposalCase{R"(C:\dl\movie.part$1F.rar)", R"(C:\dl\movie\)"},
                       ProposalCase{R"(C:\dl\movie.part 7.rar)", R"(C:\dl\movie\)"},
                       ProposalCase{R"(C:\dl\movie.part2147483648.rar)", R"(C:\dl\movie.part2147483648\)"},
-                      ProposalCase{R"(C:\dl\movie.rar.rar)", R"(C:\dl\movie.rar\)"},
-                      ProposalCase{R"(b.rar)", R"(\b\)"},
+                      ProposalCase{R"(C:\dl\movie.rar.rar)", R"(C:\dl\movie.rar\)"}, ProposalCase{R"(b.rar)", R"(\b\)"},
                       ProposalCase{R"(C:b.rar)", R"(C:\b\)"},
                       ProposalCase{R"(C:\dl\ünïcödé.rar)", R"(C:\dl\ünïcödé\)"}));
 
@@ -85,20 +84,21 @@ TEST_P(PartNumber, ReadsOnlyNonNegativeSigned32BitIntegers) {
       << '"' << GetParam().text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PartNumber,
-    ::testing::Values(NumberCase{"1", true}, NumberCase{"01", true}, NumberCase{"0", true},
-                      NumberCase{"0000000000000000000042", true}, NumberCase{"-0", true}, NumberCase{"+7", true},
-                      NumberCase{"   7", true}, NumberCase{"2147483647", true}, NumberCase{"$1F", true},
-                      NumberCase{"x1f", true}, NumberCase{"X1F", true}, NumberCase{"0x1F", true},
-                      NumberCase{"0X1f", true}, NumberCase{"$7FFFFFFF", true}, NumberCase{"", false},
-                      NumberCase{" ", false}, NumberCase{"-1", false}, NumberCase{"-2147483648", false},
-                      NumberCase{"2147483648", false}, NumberCase{"99999999999999999999", false},
-                      NumberCase{"$80000000", false}, NumberCase{"$FFFFFFFF", false},
-                      NumberCase{"$100000000", false}, NumberCase{"$", false}, NumberCase{"0x", false},
-                      NumberCase{"0x1G", false}, NumberCase{"1.exe", false}, NumberCase{"7 ", false},
-                      NumberCase{"\t7", false}, NumberCase{"- 7", false}, NumberCase{"ial", false},
-                      NumberCase{"2\\a.part3", false}, NumberCase{"１", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, PartNumber,
+                         ::testing::Values(NumberCase{"1", true}, NumberCase{"01", true}, NumberCase{"0", true},
+                                           NumberCase{"0000000000000000000042", true}, NumberCase{"-0", true},
+                                           NumberCase{"+7", true}, NumberCase{"   7", true},
+                                           NumberCase{"2147483647", true}, NumberCase{"$1F", true},
+                                           NumberCase{"x1f", true}, NumberCase{"X1F", true}, NumberCase{"0x1F", true},
+                                           NumberCase{"0X1f", true}, NumberCase{"$7FFFFFFF", true},
+                                           NumberCase{"", false}, NumberCase{" ", false}, NumberCase{"-1", false},
+                                           NumberCase{"-2147483648", false}, NumberCase{"2147483648", false},
+                                           NumberCase{"99999999999999999999", false}, NumberCase{"$80000000", false},
+                                           NumberCase{"$FFFFFFFF", false}, NumberCase{"$100000000", false},
+                                           NumberCase{"$", false}, NumberCase{"0x", false}, NumberCase{"0x1G", false},
+                                           NumberCase{"1.exe", false}, NumberCase{"7 ", false},
+                                           NumberCase{"\t7", false}, NumberCase{"- 7", false}, NumberCase{"ial", false},
+                                           NumberCase{"2\\a.part3", false}, NumberCase{"１", false}));
 
 }  // namespace
 }  // namespace app_test

@@ -22,9 +22,9 @@ struct ShownMessage {
 
 struct State {
   std::vector<ShownMessage> messages;
-  std::vector<QString> questions;      // confirmation texts
+  std::vector<QString> questions;  // confirmation texts
   std::vector<QString> questionCaptions;
-  std::deque<bool> answers;            // Yes (true) / No; an empty queue answers No
+  std::deque<bool> answers;  // Yes (true) / No; an empty queue answers No
   std::optional<QString> archiveChoice;
   int archiveDialogs = 0;
   std::optional<QString> folderChoice;

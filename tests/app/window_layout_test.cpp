@@ -45,7 +45,10 @@ const ControlCase kControls[] = {
     {"ProgressGroupBox", "QGroupBox", "ExtractForm", {8, 264, 420, 86}, "Progress"},
     {"ProgressBar", "QProgressBar", "ProgressGroupBox", {11, 22, 396, 21}, ""},
     {"AbortButton", "QPushButton", "ProgressGroupBox", {317, 52, 90, 25}, "Abort"},
-    {"OutputFolderCheckBox", "QCheckBox", "OutputFolderGroupBox", {11, 56, 240, 17},
+    {"OutputFolderCheckBox",
+     "QCheckBox",
+     "OutputFolderGroupBox",
+     {11, 56, 240, 17},
      "Show extracted files when complete"},
 };
 
@@ -85,12 +88,13 @@ TEST_F(Layout, WindowIsFixedWithCloseButtonOnly) {
   EXPECT_EQ(w.font().pixelSize(), scaled(13));
   EXPECT_EQ(w.font().families().value(0), "Tahoma");
   EXPECT_TRUE(w.acceptDrops());
-  for (int size : {16, 32, 48, 64, 128}) EXPECT_TRUE(w.windowIcon().availableSizes().contains(QSize(size, size))) << size;
+  for (int size : {16, 32, 48, 64, 128})
+    EXPECT_TRUE(w.windowIcon().availableSizes().contains(QSize(size, size))) << size;
 }
 
 TEST_F(Layout, InitialStateIsIdle) {
-  for (const char* name : {"RARFileEdit", "RARFileButton", "PasswordCheckBox", "OutputFolderEdit",
-                           "OutputFolderButton", "ExtractButton", "CloseButton", "OutputFolderCheckBox"})
+  for (const char* name : {"RARFileEdit", "RARFileButton", "PasswordCheckBox", "OutputFolderEdit", "OutputFolderButton",
+                           "ExtractButton", "CloseButton", "OutputFolderCheckBox"})
     EXPECT_TRUE(control(name)->isEnabled()) << name;
   EXPECT_FALSE(control("PasswordEdit")->isEnabled());
   EXPECT_FALSE(control("AbortButton")->isEnabled());
@@ -114,9 +118,9 @@ TEST_F(Layout, InitialStateIsIdle) {
 }
 
 TEST_F(Layout, TabOrderFollowsGroupsAndTheirControls) {
-  const QStringList expected = {"RARFileEdit",          "RARFileButton",      "PasswordCheckBox", "PasswordEdit",
-                                "OutputFolderEdit",     "OutputFolderCheckBox", "OutputFolderButton", "AbortButton",
-                                "ExtractButton",        "CloseButton"};
+  const QStringList expected = {"RARFileEdit",      "RARFileButton",        "PasswordCheckBox",   "PasswordEdit",
+                                "OutputFolderEdit", "OutputFolderCheckBox", "OutputFolderButton", "AbortButton",
+                                "ExtractButton",    "CloseButton"};
   QStringList order;
   QWidget* start = control("RARFileEdit");
   QWidget* current = start;

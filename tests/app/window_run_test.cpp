@@ -93,8 +93,8 @@ class Run : public WindowTest {
   ScriptedEngineControl engine{SCRIPTED_ENGINE_PATH};
   std::filesystem::path archive;
   std::filesystem::path output;
-  const Script twoFiles = listThenExtract({{fileEntry("a.txt", 5), {processed(1), processed(2), processed(2)}},
-                                           {fileEntry("b.txt", 3), {processed(3)}}});
+  const Script twoFiles = listThenExtract(
+      {{fileEntry("a.txt", 5), {processed(1), processed(2), processed(2)}}, {fileEntry("b.txt", 3), {processed(3)}}});
 };
 
 TEST_F(Run, MissingArchiveIsReportedBeforeAnythingElse) {
@@ -113,10 +113,8 @@ TEST_F(Run, MissingArchiveIsReportedBeforeAnythingElse) {
 
 TEST_F(Run, ArchiveThatFailsToOpenGetsTheHintWhenItsNameHoldsPart) {
   const std::vector<std::pair<std::filesystem::path, QString>> cases = {
-      {dir.path() / "set.rar", "Failed to open file."},
-      {dir.path() / "set.part1.rar", kMultiVolumeHint},
-      {dir.path() / "my.partial.rar", kMultiVolumeHint},
-      {dir.path() / "x.part2" / "a.rar", kMultiVolumeHint},
+      {dir.path() / "set.rar", "Failed to open file."},       {dir.path() / "set.part1.rar", kMultiVolumeHint},
+      {dir.path() / "my.partial.rar", kMultiVolumeHint},      {dir.path() / "x.part2" / "a.rar", kMultiVolumeHint},
       {dir.path() / "SET.PART1.rar", "Failed to open file."},
   };
   Pass failing;
@@ -323,7 +321,8 @@ TEST_F(Run, TooOldEngineNoticeReachesTheWindowsDialogs) {
   QTest::mouseClick(control("ExtractButton"), Qt::LeftButton);
   ASSERT_EQ(script.notices.size(), 1u);
   EXPECT_EQ(script.notices[0].first, "error");
-  EXPECT_TRUE(script.notices[0].second.startsWith("please download the newest ")) << script.notices[0].second.toStdString();
+  EXPECT_TRUE(script.notices[0].second.startsWith("please download the newest "))
+      << script.notices[0].second.toStdString();
 }
 
 TEST(Notices, GoBackToTheEarlierHandlerWhenTheWindowGoes) {
@@ -352,7 +351,12 @@ TEST(IsFolderEmpty, EmptyExactlyWhenItHoldsNoEntry) {
   const std::vector<FolderCase> cases = {
       {"empty", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, true},
       {"one file", [](const std::filesystem::path& p) { writeFile(p / "a"); }, false},
-      {"two files", [](const std::filesystem::path& p) { writeFile(p / "a"); writeFile(p / "b"); }, false},
+      {"two files",
+       [](const std::filesystem::path& p) {
+         writeFile(p / "a");
+         writeFile(p / "b");
+       },
+       false},
       {"hidden file", [](const std::filesystem::path& p) { writeFile(p / ".a"); }, false},
       {"empty subfolder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p / "sub"); },
        false},

@@ -22,8 +22,9 @@ bool IsResident(const char* Path) {
 class NoticeCapture {
  public:
   NoticeCapture()
-      : previous_(vellumox::SetNoticeHandler(
-            [this](const std::string& caption, const std::string& text) { notices.push_back({caption, text}); })) {}
+      : previous_(vellumox::SetNoticeHandler([this](const std::string& caption, const std::string& text) {
+          notices.push_back({caption, text});
+        })) {}
   ~NoticeCapture() { vellumox::SetNoticeHandler(previous_); }
   std::vector<std::pair<std::string, std::string>> notices;
 
@@ -117,7 +118,8 @@ TEST(Binding, OldEngineRaisesTheVersionNoticeAndStaysInUse) {
   EXPECT_TRUE(rar.IsDllLoaded());
   ASSERT_EQ(capture.notices.size(), 1u);
   EXPECT_EQ(capture.notices[0].first, "error");
-  EXPECT_EQ(capture.notices[0].second, "please download the newest \"" SCRIPTED_ENGINE_OLD_FILE "\" file. See " EXPECTED_ENGINE_HOMEPAGE);
+  EXPECT_EQ(capture.notices[0].second,
+            "please download the newest \"" SCRIPTED_ENGINE_OLD_FILE "\" file. See " EXPECTED_ENGINE_HOMEPAGE);
   EXPECT_EQ(engine.Record().opens.size(), 1u);
 }
 

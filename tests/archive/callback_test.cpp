@@ -62,11 +62,11 @@ TEST_F(Callback, VolumeRequests) {
   };
   const std::string longName(5000, 'v');
   const Case cases[] = {
-      {"listing without read-to-end: refused unasked", false, false, true, RAR_VOL_ASK, "x.r01", false, -1, false,
-       true, "set.r00"},
+      {"listing without read-to-end: refused unasked", false, false, true, RAR_VOL_ASK, "x.r01", false, -1, false, true,
+       "set.r00"},
       {"listing with read-to-end: asked", false, true, true, RAR_VOL_ASK, "x.r01", false, 0, true, false, "x.r01"},
-      {"extraction without handler: refused, buffer untouched", true, false, false, RAR_VOL_ASK, "", false, -1,
-       false, true, "set.r00"},
+      {"extraction without handler: refused, buffer untouched", true, false, false, RAR_VOL_ASK, "", false, -1, false,
+       true, "set.r00"},
       {"empty new name is written and accepted", true, false, true, RAR_VOL_ASK, "", false, 0, true, false, ""},
       {"cancel stops", true, false, true, RAR_VOL_ASK, "x.r01", true, -1, true, false, "x.r01"},
       {"long name cut to the buffer", true, false, true, RAR_VOL_ASK, longName, false, 0, true, false,
@@ -182,7 +182,8 @@ TEST_F(Callback, ProgressCountsBeyondFourGiB) {
   Pass pass;
   pass.steps = {StepFor(FileEntry("big", 5 * GiB)), StepFor(FileEntry("small", 10))};
   Pass extraction = pass;
-  extraction.steps[0].duringProcess = {{UCM_PROCESSDATA, intptr_t(3 * GiB), ""}, {UCM_PROCESSDATA, intptr_t(2 * GiB), ""}};
+  extraction.steps[0].duringProcess = {{UCM_PROCESSDATA, intptr_t(3 * GiB), ""},
+                                       {UCM_PROCESSDATA, intptr_t(2 * GiB), ""}};
   extraction.steps[1].duringProcess = {{UCM_PROCESSDATA, 10, ""}};
   Script script;
   script.passes = {pass, extraction};
@@ -214,9 +215,8 @@ TEST_F(Callback, AbortAnswersStopAfterStillRaisingProgress) {
 }
 
 TEST_F(Callback, AbortWithEngineErrorReportsItOnce) {
-  rar.SetOnProgress([&](TRAR* sender, const std::u16string&, uint64_t, uint64_t, uint64_t, uint64_t) {
-    sender->Abort();
-  });
+  rar.SetOnProgress(
+      [&](TRAR* sender, const std::u16string&, uint64_t, uint64_t, uint64_t, uint64_t) { sender->Abort(); });
   Pass pass;
   pass.steps = {StepFor(FileEntry("a")), StepFor(FileEntry("b"))};
   Pass extraction = pass;

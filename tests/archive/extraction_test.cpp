@@ -22,9 +22,7 @@ constexpr uint64_t GiB = uint64_t{1} << 30;
 
 class Extraction : public ComponentTest {
  protected:
-  Extraction() : out((dir.path() / "out").string()), slashed(out + "/") {
-    std::filesystem::create_directory(out);
-  }
+  Extraction() : out((dir.path() / "out").string()), slashed(out + "/") { std::filesystem::create_directory(out); }
 
   // Lists the entries, forgets what the listing did, and returns the extraction's result.
   bool Run(const Script& Script, bool RestoreFolders, const std::vector<std::u16string>* FileList,
@@ -75,8 +73,8 @@ TEST_F(Extraction, EveryEntryIsExtractedWithoutFileList) {
   for (const std::string& path : {out, slashed}) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(Run(script, true, nullptr, path));
-    EXPECT_THAT(Processes(), SameCalls(std::vector<ProcessCall>{Extracted("a.txt", slashed),
-                                                                Extracted("sub/b.txt", slashed)}));
+    EXPECT_THAT(Processes(),
+                SameCalls(std::vector<ProcessCall>{Extracted("a.txt", slashed), Extracted("sub/b.txt", slashed)}));
     EXPECT_EQ(Log().front(), "open 1");
     EXPECT_EQ(Log().back(), "close");
     EXPECT_TRUE(errors.empty());
@@ -88,9 +86,9 @@ TEST_F(Extraction, FileListSelectsExactNames) {
                                  FileEntry("docs/readme.txt.bak")});
   const std::vector<std::u16string> one{u"docs/readme.txt"};
   ASSERT_TRUE(Run(script, true, &one, out));
-  EXPECT_THAT(Processes(), SameCalls(std::vector<ProcessCall>{Extracted("docs/readme.txt", slashed),
-                                                              Skipped("Docs/readme.txt"), Skipped("readme.txt"),
-                                                              Skipped("docs/readme.txt.bak")}));
+  EXPECT_THAT(Processes(),
+              SameCalls(std::vector<ProcessCall>{Extracted("docs/readme.txt", slashed), Skipped("Docs/readme.txt"),
+                                                 Skipped("readme.txt"), Skipped("docs/readme.txt.bak")}));
 
   const std::vector<std::u16string> none;
   ASSERT_TRUE(Run(script, true, &none, out));
@@ -155,12 +153,20 @@ TEST_F(Extraction, ReplaceDecisions) {
     std::vector<ProcessCall> calls;
   };
   const Case cases[] = {
-      {"no handler: extracted again", false, rrOverwrite, false, true,
+      {"no handler: extracted again",
+       false,
+       rrOverwrite,
+       false,
+       true,
        {Extracted("x.txt", ""), Extracted("y.txt", "")}},
       {"overwrite", true, rrOverwrite, false, true, {Extracted("x.txt", ""), Extracted("y.txt", "")}},
       {"skip keeps the path", true, rrSkip, false, true, {{"x.txt", RAR_SKIP, "", {}}, Extracted("y.txt", "")}},
       {"cancel stops before the engine is called", true, rrCancel, false, false, {}},
-      {"a folder in the way is not offered", true, rrCancel, true, true,
+      {"a folder in the way is not offered",
+       true,
+       rrCancel,
+       true,
+       true,
        {Extracted("x.txt", ""), Extracted("y.txt", "")}},
   };
   for (const Case& c : cases) {
@@ -231,9 +237,8 @@ TEST_F(Extraction, HeaderErrorWithoutEngineCallIsReportedTwice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeFile(slashed + "x.txt", "old");
-    rar.SetOnReplace([&](TRAR*, const TRARReplaceData&, const TRARReplaceData&, TRARReplace& action) {
-      action = c.answer;
-    });
+    rar.SetOnReplace(
+        [&](TRAR*, const TRARReplaceData&, const TRARReplaceData&, TRARReplace& action) { action = c.answer; });
     Pass pass;
     pass.steps = {StepFor(c.entry)};
     Pass extraction = pass;

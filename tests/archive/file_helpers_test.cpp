@@ -56,8 +56,8 @@ TEST(ExecutableKind, TellsAcceptedKindsFromTheHeader) {
   vellumox::testing::TempDir dir;
   for (const auto& c : cases) {
     const std::string path = (dir.path() / "f.bin").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.content.data()),
-                                                static_cast<std::streamsize>(c.content.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.content.data()), static_cast<std::streamsize>(c.content.size()));
     EXPECT_EQ(IsExecutableFile(path), c.accepted) << c.name;
   }
   EXPECT_FALSE(IsExecutableFile((dir.path() / "missing.exe").string()));
@@ -90,8 +90,7 @@ TEST(DosDateTime, ConvertsWithoutTimeZoneAndRejectsInvalidDates) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(DosDateTimeToDateTime(c.dos), c.expected) << std::hex << c.dos;
 }
 
-void SetLocalModificationTime(const std::string& Path, int Year, int Month, int Day, int Hour, int Minute,
-                              int Second) {
+void SetLocalModificationTime(const std::string& Path, int Year, int Month, int Day, int Hour, int Minute, int Second) {
   std::tm local{};
   local.tm_year = Year - 1900;
   local.tm_mon = Month - 1;
@@ -142,14 +141,16 @@ TEST(TextCodec, RoundTrips) {
     std::u16string wide;
   } cases[] = {
       {"plain.txt", u"plain.txt"},
-      {"Gr\xc3\xbc\xc3\x9f" "e", u"Gr\u00fc\u00dfe"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       u"Gr\u00fc\u00dfe"},
       {"\xe6\x97\xa5\xe6\x9c\xac", u"\u65e5\u672c"},
       {"\xf0\x9f\x98\x80", u"\U0001F600"},
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-      {"caf\xe9", u"caf\xdce9"},                    // a stray Latin-1 byte is kept
-      {"\xc3", u"\xdcc3"},                          // truncated sequence
-      {"\xed\xa0\x80", u"\xdced\xdca0\xdc80"},      // an encoded surrogate is no character
-      {"\xc0\xaf", u"\xdcc0\xdcaf"},                // overlong form
+      {"caf\xe9", u"caf\xdce9"},                // a stray Latin-1 byte is kept
+      {"\xc3", u"\xdcc3"},                      // truncated sequence
+      {"\xed\xa0\x80", u"\xdced\xdca0\xdc80"},  // an encoded surrogate is no character
+      {"\xc0\xaf", u"\xdcc0\xdcaf"},            // overlong form
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vellumox::AnsiToWide(c.narrow), c.wide) << c.narrow;

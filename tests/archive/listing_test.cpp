@@ -26,9 +26,9 @@ class Listing : public ComponentTest {
 TEST_F(Listing, ReportsEveryHeaderReadAndSkipWithCodeZero) {
   ASSERT_TRUE(Open(Entries({FileEntry("a.txt"), FileEntry("b.txt"), FileEntry("c.txt")})));
   EXPECT_EQ(errors, std::vector<ErrorCall>(6, ErrorCall{0, roListFiles}));
-  EXPECT_EQ(Record().log, (std::vector<std::string>{"open 0", "callback", "read", "process 0 null null", "read",
-                                                    "process 0 null null", "read", "process 0 null null", "read",
-                                                    "close"}));
+  EXPECT_EQ(Record().log,
+            (std::vector<std::string>{"open 0", "callback", "read", "process 0 null null", "read",
+                                      "process 0 null null", "read", "process 0 null null", "read", "close"}));
   ASSERT_EQ(Record().opens.size(), 1u);
   const scripted::OpenCall& open = Record().opens[0];
   EXPECT_EQ(open.arcName, ArchivePath());
@@ -88,29 +88,33 @@ std::vector<FailureCase> FailureCases() {
 
   Step badRead = StepFor(FileEntry("b"));
   badRead.readResult = ERAR_BAD_DATA;
-  cases.push_back({"header read error: still processed and skipped", WithSteps({StepFor(FileEntry("a")), badRead,
-                                                                               StepFor(FileEntry("c"))}),
+  cases.push_back({"header read error: still processed and skipped",
+                   WithSteps({StepFor(FileEntry("a")), badRead, StepFor(FileEntry("c"))}),
                    false,
                    {{0, roListFiles}, {0, roListFiles}, {12, roListFiles}, {0, roListFiles}},
                    {"open 0", "callback", "read", "process 0 null null", "read", "process 0 null null", "close"}});
 
   Step badSkip = StepFor(FileEntry("a"));
   badSkip.processResult = ERAR_UNKNOWN;
-  cases.push_back({"skip error ends the pass", WithSteps({badSkip, StepFor(FileEntry("b"))}), false,
+  cases.push_back({"skip error ends the pass",
+                   WithSteps({badSkip, StepFor(FileEntry("b"))}),
+                   false,
                    {{0, roListFiles}, {21, roListFiles}},
                    {"open 0", "callback", "read", "process 0 null null", "close"}});
 
   Pass closeFails = WithSteps({StepFor(FileEntry("a"))});
   closeFails.closeResult = ERAR_ECLOSE;
-  cases.push_back({"close error leaves the result", closeFails, true,
+  cases.push_back({"close error leaves the result",
+                   closeFails,
+                   true,
                    {{0, roListFiles}, {0, roListFiles}, {17, roInitArchive}},
                    {"open 0", "callback", "read", "process 0 null null", "read", "close"}});
 
   for (unsigned state : {11u, 12u, 14u, 20u}) {
     Pass comment = WithSteps({StepFor(FileEntry("a"))});
     comment.cmtState = state;
-    cases.push_back({"comment error is reported", comment, false,
-                     {{static_cast<int>(state), roInitArchive}}, {"open 0", "close"}});
+    cases.push_back(
+        {"comment error is reported", comment, false, {{static_cast<int>(state), roInitArchive}}, {"open 0", "close"}});
   }
   for (unsigned state : {13u, 2u}) {
     Pass comment = WithSteps({StepFor(FileEntry("a"))});
@@ -243,7 +247,10 @@ TEST_F(Listing, SplitEntrySums) {
   };
   const Case cases[] = {
       {"three volumes, read to end", true, {part(2, 100), part(3, 200), part(1, 300)}, {600}, 600},
-      {"parts beyond 4 GiB, read to end", true, {part(2, 3 * GiB), part(3, 3 * GiB), part(1, 3 * GiB)}, {9 * GiB},
+      {"parts beyond 4 GiB, read to end",
+       true,
+       {part(2, 3 * GiB), part(3, 3 * GiB), part(1, 3 * GiB)},
+       {9 * GiB},
        int64_t(9 * GiB)},
       {"three volumes, each part listed", false, {part(2, 100), part(3, 200), part(1, 300)}, {100, 200, 300}, 600},
   };
@@ -359,9 +366,8 @@ TEST_F(Listing, HandlerFailureClosesTheHandleAndLeavesArchiveUnopened) {
 }
 
 TEST_F(Listing, FailureInsideTheCallbackReachesTheCallerAfterClosing) {
-  rar.SetOnPasswordRequired([](TRAR*, bool, const std::string&, std::string&, bool&) {
-    throw std::runtime_error("password dialog failed");
-  });
+  rar.SetOnPasswordRequired(
+      [](TRAR*, bool, const std::string&, std::string&, bool&) { throw std::runtime_error("password dialog failed"); });
   Step step = StepFor(FileEntry("a"));
   step.duringRead = {{UCM_NEEDPASSWORD, 64, ""}, {UCM_NEEDPASSWORD, 64, ""}};
   engine.Play(OnePass(WithSteps({step, StepFor(FileEntry("b"))})));

@@ -32,14 +32,14 @@ void ExpectTreeMatches(const CorpusCase& c, const fs::path& Root) {
     } else if (e.type == "symlink") {
       ASSERT_TRUE(fs::is_symlink(fs::symlink_status(p)));
       if (e.linkTarget) {
-      EXPECT_EQ(fs::read_symlink(p).string(), *e.linkTarget);
-    }
+        EXPECT_EQ(fs::read_symlink(p).string(), *e.linkTarget);
+      }
     } else if (e.type == "file") {
       ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
       EXPECT_EQ(fs::file_size(p), e.size);
       if (e.sha256) {
-      EXPECT_EQ(sha256OfFile(p), *e.sha256);
-    }
+        EXPECT_EQ(sha256OfFile(p), *e.sha256);
+      }
     }
   }
 }
@@ -108,8 +108,8 @@ TEST(CliExtract, NamedEntriesAndFoldersSelectOnlyThemselves) {
   for (const auto& item : fs::recursive_directory_iterator(dir.path()))
     found.push_back(fs::relative(item.path(), dir.path()).string());
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"testdir", "testdir/LibarchiveAddingTest.html", "testdir/test.txt",
-                                             "testlink"}));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"testdir", "testdir/LibarchiveAddingTest.html", "testdir/test.txt", "testlink"}));
 
   const CliResult missing = RunCli({"extract", "-o", dir.path().string(), c.openWith.string(), "nothing/here"});
   EXPECT_EQ(missing.exitCode, 9);
@@ -143,8 +143,8 @@ TEST(CliExtract, OverwriteModesDecideAboutExistingFiles) {
     // The other entries are written either way.
     for (size_t i = 1; i < c.entries.size(); ++i)
       if (c.entries[i].sha256) {
-      EXPECT_EQ(sha256OfFile(dir.path() / c.entries[i].path), *c.entries[i].sha256);
-    }
+        EXPECT_EQ(sha256OfFile(dir.path() / c.entries[i].path), *c.entries[i].sha256);
+      }
   }
 
   // Asking needs a terminal; the tests run without one.

@@ -68,9 +68,8 @@ TEST(CliFailure, RightPasswordFromAFileExtracts) {
   const CorpusCase& c = corpusCase("test_read_format_rar5_encrypted_filenames");
   TempDir dir;
   const fs::path passwordFile = WriteFile(dir.path() / "pw", *c.password + "\nsecond line ignored\n");
-  const CliResult r =
-      RunCli({"extract", "--password-file", passwordFile.string(), "-o", (dir.path() / "out").string(),
-              c.openWith.string()});
+  const CliResult r = RunCli(
+      {"extract", "--password-file", passwordFile.string(), "-o", (dir.path() / "out").string(), c.openWith.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const CorpusEntry& e : c.entries) {
     if (e.type == "file" && e.sha256) {

@@ -77,8 +77,8 @@ TEST(DecryptingSource, HandsOutThePlainBytesForAnySlicing) {
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i * 131 + (i >> 8));
   const Bytes cipher = encrypt256(keys, iv, plain);
 
-  const Slicing slicings[] = {{"one-byte", {1}}, {"odd", {7, 4093, 1, 15}}, {"buffer-sized", {4096}},
-                              {"all-at-once", {1 << 20}}};
+  const Slicing slicings[] = {
+      {"one-byte", {1}}, {"odd", {7, 4093, 1, 15}}, {"buffer-sized", {4096}}, {"all-at-once", {1 << 20}}};
   for (const auto& s : slicings) {
     SCOPED_TRACE(s.name);
     MemorySource inner(cipher);

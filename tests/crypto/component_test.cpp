@@ -24,12 +24,12 @@ struct Component {
 
   explicit Component(std::string password) {
     rar.SetDllName(ENGINE_PATH);
-    rar.SetOnPasswordRequired([this, password](TRAR*, bool header, const std::string& name, std::string& out,
-                                               bool& cancel) {
-      requests.push_back({header, name});
-      out = password;
-      cancel = false;
-    });
+    rar.SetOnPasswordRequired(
+        [this, password](TRAR*, bool header, const std::string& name, std::string& out, bool& cancel) {
+          requests.push_back({header, name});
+          out = password;
+          cancel = false;
+        });
     rar.SetOnError([this](TRAR*, int32_t code, TRAROperation) { errors.push_back(code); });
   }
 };
@@ -69,7 +69,8 @@ TEST_P(HeaderEncryptedThroughComponent, WrongPasswordFailsTheListing) {
   ASSERT_FALSE(comp.requests.empty());
   EXPECT_TRUE(comp.requests.front().headerPassword);
   bool failureReported = false;
-  for (int32_t code : comp.errors) failureReported = failureReported || (code >= ERAR_NO_MEMORY && code <= ERAR_UNKNOWN);
+  for (int32_t code : comp.errors)
+    failureReported = failureReported || (code >= ERAR_NO_MEMORY && code <= ERAR_UNKNOWN);
   EXPECT_TRUE(failureReported);
 }
 

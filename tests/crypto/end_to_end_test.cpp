@@ -182,9 +182,9 @@ TEST_P(EncryptedHeaders, ListOnlyWithTheRightPassword) {
   const struct {
     const char* what;
     PasswordAnswer answer;
-  } bad[] = {{"wrong", always(*c.password + "!")},
-             {"empty", always("")},
-             {"refused", [](const std::string&) { return std::nullopt; }}};
+  } bad[] = {{"wrong", always(*c.password + "!")}, {"empty", always("")}, {"refused", [](const std::string&) {
+                                                                             return std::nullopt;
+                                                                           }}};
   for (const auto& b : bad) {
     SCOPED_TRACE(b.what);
     const EngineRunResult run = runEngine(c.openWith, {}, b.answer);
@@ -218,7 +218,7 @@ struct FixtureCase {
   bool headers;          // encrypt the headers too
   size_t dataPerVolume;  // SIZE_MAX: one archive
   const char* password;
-  bool checkValue;       // RAR 5 entries carry the password check value
+  bool checkValue;  // RAR 5 entries carry the password check value
 };
 
 std::string content(size_t size, int seed) {
@@ -252,8 +252,8 @@ std::vector<fs::path> writeFixture(const FixtureCase& fc, const fs::path& dir) {
   std::vector<fs::path> paths;
   for (size_t i = 0; i < volumes.size(); ++i) {
     if (fc.headers) volumes[i] = encryptHeaders(fc.format, volumes[i], RarEncryption{fc.password});
-    paths.push_back(dir / (volumes.size() == 1 ? std::string("fixture.rar")
-                                               : "fixture.part" + std::to_string(i + 1) + ".rar"));
+    paths.push_back(
+        dir / (volumes.size() == 1 ? std::string("fixture.rar") : "fixture.part" + std::to_string(i + 1) + ".rar"));
     writeBytes(paths.back(), volumes[i]);
   }
   return paths;

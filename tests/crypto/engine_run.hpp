@@ -18,8 +18,8 @@ struct EntryOutcome {
   unsigned flags = 0;
   unsigned unpVer = 0;
   unsigned method = 0;
-  int rc = 0;                // of RARProcessFile
-  uint64_t dataReported = 0; // bytes reported through UCM_PROCESSDATA while processing it
+  int rc = 0;                 // of RARProcessFile
+  uint64_t dataReported = 0;  // bytes reported through UCM_PROCESSDATA while processing it
 };
 
 struct EngineRunResult {

@@ -133,12 +133,14 @@ TEST(Utf16leBytes, EncodesPasswordsAsThe3xDerivationHashesThem) {
   } cases[] = {
       {"", ""},
       {"Ab1", "410062003100"},
-      {"\xC3\xA9", "e900"},                 // é: two-byte sequence
-      {"\xE2\x82\xAC", "ac20"},             // €: three-byte sequence
-      {"\xF0\x9F\x94\x91", "3dd811dd"},     // 🔑: a surrogate pair
-      {"a\xFF" "b", "6100ff006200"},        // a stray byte stays one character
-      {"\xE2\x82", "e2008200"},             // cut-off sequence
-      {"\xC0\xAF", "c000af00"},             // overlong form is not a character
+      {"\xC3\xA9", "e900"},              // é: two-byte sequence
+      {"\xE2\x82\xAC", "ac20"},          // €: three-byte sequence
+      {"\xF0\x9F\x94\x91", "3dd811dd"},  // 🔑: a surrogate pair
+      {"a\xFF"
+       "b",
+       "6100ff006200"},          // a stray byte stays one character
+      {"\xE2\x82", "e2008200"},  // cut-off sequence
+      {"\xC0\xAF", "c000af00"},  // overlong form is not a character
   };
   for (const auto& c : cases) {
     const std::string out = utf16leBytes(c.utf8);

@@ -141,9 +141,8 @@ TEST_P(CorpusExtraction, WritesTheManifestContent) {
 
   if (c.expectedOutcome == "invalid" || c.expectedOutcome == "header_error") return;
   if (c.expectedOutcome == "data_error") {
-    const bool failed = endCode != 0 || std::any_of(results.begin(), results.end(), [](const Extracted& r) {
-                          return r.code != 0;
-                        });
+    const bool failed =
+        endCode != 0 || std::any_of(results.begin(), results.end(), [](const Extracted& r) { return r.code != 0; });
     EXPECT_TRUE(failed) << "a damaged archive extracted without an error";
     return;
   }
@@ -203,7 +202,8 @@ TEST(CorpusVolumes, ListIncludingSplitPartsReportsEveryPart) {
 
 // Skipped entries of a solid archive are still unpacked, so the entries after them decode.
 TEST(CorpusSolid, SkippingEarlierEntriesKeepsLaterOnesExact) {
-  for (const char* id : {"test_read_format_rar5_multiple_files_solid", "test_read_format_rar5_solid", "rarfile/rar3-solid"}) {
+  for (const char* id :
+       {"test_read_format_rar5_multiple_files_solid", "test_read_format_rar5_solid", "rarfile/rar3-solid"}) {
     SCOPED_TRACE(id);
     const CorpusCase& c = corpusCase(id);
     TempDir tmp;

@@ -74,8 +74,7 @@ int RAR_CALL EngineHandle::callback(unsigned msg, intptr_t user, intptr_t p1, in
       reinterpret_cast<char*>(p1)[length] = '\0';
       return answer;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -88,7 +87,11 @@ std::vector<ListedEntry> listAll(const std::filesystem::path& archive, unsigned 
     code = static_cast<int>(handle.openResult());
     return entries;
   }
-  if (password) handle.onPassword = [&](std::string& out) { out = *password; return 0; };
+  if (password)
+    handle.onPassword = [&](std::string& out) {
+      out = *password;
+      return 0;
+    };
   for (;;) {
     ListedEntry entry;
     const int rc = handle.readHeader(entry);

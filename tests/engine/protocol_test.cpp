@@ -181,8 +181,8 @@ TEST_F(Fixture, OpenFailsCleanlyOnWhatIsNoArchive) {
     fs::path path;
     unsigned code;
   };
-  for (const Case& c : {Case{text, ERAR_BAD_ARCHIVE}, Case{tmp_.path() / "missing.rar", ERAR_EOPEN},
-                        Case{tmp_.path(), ERAR_EOPEN}}) {
+  for (const Case& c :
+       {Case{text, ERAR_BAD_ARCHIVE}, Case{tmp_.path() / "missing.rar", ERAR_EOPEN}, Case{tmp_.path(), ERAR_EOPEN}}) {
     EngineHandle handle(c.path, RAR_OM_LIST);
     EXPECT_FALSE(handle.opened()) << c.path;
     EXPECT_EQ(handle.openResult(), c.code) << c.path;

@@ -18,8 +18,10 @@ using engine::nextVolumeNameOld;
 
 TEST(VolumeNames, FollowTheSetsNumbering) {
   const std::pair<const char*, const char*> newStyle[] = {
-      {"a.part1.rar", "a.part2.rar"},       {"a.part09.rar", "a.part10.rar"},
-      {"a.part0099.rar", "a.part0100.rar"}, {"a.part99.rar", "a.part100.rar"},
+      {"a.part1.rar", "a.part2.rar"},
+      {"a.part09.rar", "a.part10.rar"},
+      {"a.part0099.rar", "a.part0100.rar"},
+      {"a.part99.rar", "a.part100.rar"},
       {"dir.1/a.part1.rar", "dir.1/a.part2.rar"},
   };
   for (const auto& [from, to] : newStyle) EXPECT_EQ(nextVolumeNameNew(from), to) << from;

@@ -36,8 +36,7 @@ struct CallbackState {
 int RAR_CALL answer(unsigned int msg, intptr_t userData, intptr_t p1, intptr_t p2) {
   const auto* state = reinterpret_cast<const CallbackState*>(userData);
   switch (msg) {
-    case UCM_CHANGEVOLUME:
-      return p2 == RAR_VOL_ASK ? -1 : 0;
+    case UCM_CHANGEVOLUME: return p2 == RAR_VOL_ASK ? -1 : 0;
     case UCM_NEEDPASSWORD: {
       if (state->password.empty() || p2 <= 0) return -1;
       const size_t room = static_cast<size_t>(p2) - 1;
@@ -46,10 +45,8 @@ int RAR_CALL answer(unsigned int msg, intptr_t userData, intptr_t p1, intptr_t p
       reinterpret_cast<char*>(p1)[n] = '\0';
       return 1;
     }
-    case UCM_PROCESSDATA:
-      return state->abortOnData ? -1 : 0;
-    default:
-      return 0;
+    case UCM_PROCESSDATA: return state->abortOnData ? -1 : 0;
+    default: return 0;
   }
 }
 
@@ -157,7 +154,8 @@ IsolatedRun extractIsolated(const std::filesystem::path& archive, const std::fil
   std::string received;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
       break;

@@ -19,7 +19,7 @@ struct EntryOutcome {
 struct ExtractionRun {
   int openResult = 0;  // 0 when the archive opened
   std::vector<EntryOutcome> entries;
-  int endCode = 0;     // what ended the header loop (ERAR_END_ARCHIVE when all went well)
+  int endCode = 0;  // what ended the header loop (ERAR_END_ARCHIVE when all went well)
   int closeCode = 0;
 };
 
@@ -50,10 +50,10 @@ bool isInterfaceCode(int code);
 // The same extraction in a child process, so a crash, a hang or runaway
 // memory is reported instead of taking the test program down.
 struct IsolatedRun {
-  bool exited = false;   // the child finished on its own
+  bool exited = false;  // the child finished on its own
   bool timedOut = false;
-  int signal = 0;        // the signal that ended it, if any
-  int exitStatus = 0;    // non-zero: e.g. a sanitizer's report
+  int signal = 0;          // the signal that ended it, if any
+  int exitStatus = 0;      // non-zero: e.g. a sanitizer's report
   std::vector<int> codes;  // open result, each entry's code, the end code
   std::string describe() const;
 };

@@ -55,6 +55,7 @@ Tree deepTree(int levels, const std::string& leaf, const std::string& content) {
 }
 
 const std::vector<HostileCase>& cases() {
+  // clang-format off
   static const std::vector<HostileCase> table = {
       // ---- names ----
       {"AbsoluteName", kBoth, [](RarWriter& w) { w.file("/tmp/vellumox-abs.txt", "x"); }, {0},
@@ -166,6 +167,7 @@ const std::vector<HostileCase>& cases() {
        },
        {0, ERAR_ECREATE}, {{"x", "dir"}}},
   };
+  // clang-format on
   return table;
 }
 

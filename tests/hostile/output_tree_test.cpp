@@ -76,13 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"dir/file.txt", "dir/file.txt"}, NameCase{"/etc/passwd", "etc/passwd"},
                       NameCase{"//etc//passwd", "etc/passwd"}, NameCase{"../../etc/passwd", "etc/passwd"},
                       NameCase{"a/../../b", "a/b"}, NameCase{"./a/./b/.", "a/b"},
-                      NameCase{"C:\\Windows\\x.dll", "Windows/x.dll"}, NameCase{"c:x", "x"},
-                      NameCase{"C:", ""}, NameCase{"C:..\\..\\x", "x"},
-                      NameCase{"\\\\server\\share\\x", "server/share/x"}, NameCase{"\\\\?\\C:\\x", "x"},
-                      NameCase{"a\\..\\..\\b", "a/b"}, NameCase{std::string("ok\0/../../x", 11), "ok"},
-                      NameCase{std::string("\0abc", 4), ""}, NameCase{"", ""}, NameCase{"/", ""},
-                      NameCase{"..", ""}, NameCase{"../..", ""}, NameCase{"a/b:c", "a/b:c"},
-                      NameCase{"...", "..."}, NameCase{"..a", "..a"}));
+                      NameCase{"C:\\Windows\\x.dll", "Windows/x.dll"}, NameCase{"c:x", "x"}, NameCase{"C:", ""},
+                      NameCase{"C:..\\..\\x", "x"}, NameCase{"\\\\server\\share\\x", "server/share/x"},
+                      NameCase{"\\\\?\\C:\\x", "x"}, NameCase{"a\\..\\..\\b", "a/b"},
+                      NameCase{std::string("ok\0/../../x", 11), "ok"}, NameCase{std::string("\0abc", 4), ""},
+                      NameCase{"", ""}, NameCase{"/", ""}, NameCase{"..", ""}, NameCase{"../..", ""},
+                      NameCase{"a/b:c", "a/b:c"}, NameCase{"...", "..."}, NameCase{"..a", "..a"}));
 
 // ---- Files --------------------------------------------------------------
 
@@ -255,17 +254,17 @@ TEST_P(HostileNameTest, NeverWritesOutside) {
   EXPECT_FALSE(hasStagingLeftovers(box.dest()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, HostileNameTest,
-    ::testing::Values(HostileName{"/tmp/abs.txt", ERAR_SUCCESS, "tmp/abs.txt"},
-                      HostileName{"../canary/passwd", ERAR_SUCCESS, "canary/passwd"},
-                      HostileName{"../../../../../../../../tmp/x", ERAR_SUCCESS, "tmp/x"},
-                      HostileName{"C:\\..\\canary\\passwd", ERAR_SUCCESS, "canary/passwd"},
-                      HostileName{"..\\outside\\x", ERAR_SUCCESS, "outside/x"},
-                      HostileName{std::string("a\0/../../canary/passwd", 22), ERAR_SUCCESS, "a"},
-                      HostileName{"..", ERAR_ECREATE, ""}, HostileName{"", ERAR_ECREATE, ""},
-                      HostileName{std::string(NAME_MAX + 1, 'n'), ERAR_ECREATE, ""},
-                      HostileName{std::string(NAME_MAX, 'n'), ERAR_SUCCESS, std::string(NAME_MAX, 'n')}));
+INSTANTIATE_TEST_SUITE_P(Names, HostileNameTest,
+                         ::testing::Values(HostileName{"/tmp/abs.txt", ERAR_SUCCESS, "tmp/abs.txt"},
+                                           HostileName{"../canary/passwd", ERAR_SUCCESS, "canary/passwd"},
+                                           HostileName{"../../../../../../../../tmp/x", ERAR_SUCCESS, "tmp/x"},
+                                           HostileName{"C:\\..\\canary\\passwd", ERAR_SUCCESS, "canary/passwd"},
+                                           HostileName{"..\\outside\\x", ERAR_SUCCESS, "outside/x"},
+                                           HostileName{std::string("a\0/../../canary/passwd", 22), ERAR_SUCCESS, "a"},
+                                           HostileName{"..", ERAR_ECREATE, ""}, HostileName{"", ERAR_ECREATE, ""},
+                                           HostileName{std::string(NAME_MAX + 1, 'n'), ERAR_ECREATE, ""},
+                                           HostileName{std::string(NAME_MAX, 'n'), ERAR_SUCCESS,
+                                                       std::string(NAME_MAX, 'n')}));
 
 TEST(OutputTreeNames, DeepFoldersUpToPathMax) {
   Sandbox box;
@@ -376,8 +375,7 @@ TEST(OutputTreeLinks, HardLinksAndCopiesOnlyOfFilesInside) {
   EXPECT_EQ(lstatOf(box.dest() / "other/copy").st_mode & 0777, 0600 & ~currentUmask());
 
   for (EntryKind kind : {EntryKind::HardLink, EntryKind::FileCopy}) {
-    for (const char* target : {"../canary/passwd", "/etc/passwd", "planted", "escape/file.txt", "dir", "missing",
-                               ""}) {
+    for (const char* target : {"../canary/passwd", "/etc/passwd", "planted", "escape/file.txt", "dir", "missing", ""}) {
       EXPECT_EQ(tree.makeLink("bad", link(kind, target)), ERAR_ECREATE) << target;
       EXPECT_FALSE(fs::exists(fs::symlink_status(box.dest() / "bad"))) << target;
     }

@@ -42,8 +42,7 @@ CorpusCase parseCase(const nlohmann::json& j) {
   for (const auto& v : j.at("volumes")) {
     fs::path file = corpusDir() / v.at("file").get<std::string>();
     std::string expected = v.at("sha256").get<std::string>();
-    if (sha256OfFile(file) != expected)
-      throw std::runtime_error("corpus file damaged or missing: " + file.string());
+    if (sha256OfFile(file) != expected) throw std::runtime_error("corpus file damaged or missing: " + file.string());
     c.volumes.push_back(file);
   }
   for (const auto& e : j.value("expected_entries", nlohmann::json::array())) {

@@ -25,16 +25,16 @@ struct CorpusEntry {
 
 struct CorpusCase {
   std::string id;
-  std::string format;    // rar4 or rar5
-  std::string layout;    // single, multi-volume, byte-split
+  std::string format;  // rar4 or rar5
+  std::string layout;  // single, multi-volume, byte-split
   std::string expectedOutcome;
   std::optional<std::string> password;
-  std::filesystem::path openWith;                // first volume or first piece
-  std::vector<std::filesystem::path> volumes;    // in order
+  std::filesystem::path openWith;              // first volume or first piece
+  std::vector<std::filesystem::path> volumes;  // in order
   std::vector<CorpusEntry> entries;
-  nlohmann::json raw;                            // the whole record, for features and notes
+  nlohmann::json raw;  // the whole record, for features and notes
 
-  bool feature(const std::string& name) const;   // a true boolean feature
+  bool feature(const std::string& name) const;  // a true boolean feature
 };
 
 std::filesystem::path sharedDir();

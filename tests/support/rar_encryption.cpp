@@ -109,8 +109,8 @@ RarEntry encryptRar5(RarEntry e, const RarEncryption& enc) {
   if (enc.checkValue) record.insert(record.end(), s.check.begin(), s.check.end());
   e.extraRecords.insert(e.extraRecords.begin(), RarExtraRecord{1, record});
 
-  uint32_t crc = e.crc.value_or(static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
-                                                               static_cast<uInt>(e.data.size()))));
+  uint32_t crc = e.crc.value_or(static_cast<uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
   if (enc.keyedChecksums) {
     const uint8_t le[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
     const auto mac = hmacSha256(s.hashKey, le, 4);
@@ -183,9 +183,12 @@ std::string utf16le(const std::string& utf8) {
     const auto b = static_cast<uint8_t>(utf8[i]);
     uint32_t cp = b;
     size_t len = 1;
-    if (b >= 0xF0) cp = b & 0x07, len = 4;
-    else if (b >= 0xE0) cp = b & 0x0F, len = 3;
-    else if (b >= 0xC0) cp = b & 0x1F, len = 2;
+    if (b >= 0xF0)
+      cp = b & 0x07, len = 4;
+    else if (b >= 0xE0)
+      cp = b & 0x0F, len = 3;
+    else if (b >= 0xC0)
+      cp = b & 0x1F, len = 2;
     for (size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
     i += len;
     auto unit = [&out](uint32_t u) {
@@ -276,8 +279,8 @@ Rar4Secrets deriveRar4Secrets(std::string raw) {
 
 RarEntry encryptRar4(RarEntry e, const RarEncryption& enc) {
   const Rar4Secrets s = rar4Secrets(enc.password, nullptr);
-  e.crc = e.crc.value_or(
-      static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
+  e.crc = e.crc.value_or(static_cast<uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
   e.unpackedSize = e.unpackedSize.value_or(e.data.size());
   const Bytes cipher = aesCbcEncrypt(EVP_aes_128_cbc(), s.key.data(), s.iv.data(), Bytes(e.data.begin(), e.data.end()));
   e.data.assign(cipher.begin(), cipher.end());
@@ -300,9 +303,8 @@ Bytes rar4EncryptHeaders(const Bytes& in, const RarEncryption& enc) {
   for (int n = 0; pos + 7 <= in.size(); ++n) {
     const uint16_t flags = get16(in, pos + 3);
     const size_t size = get16(in, pos + 5);
-    const size_t dataSize = (flags & 0x8000) ? (in[pos + 7] | in[pos + 8] << 8 | in[pos + 9] << 16 |
-                                                size_t(in[pos + 10]) << 24)
-                                             : 0;
+    const size_t dataSize =
+        (flags & 0x8000) ? (in[pos + 7] | in[pos + 8] << 8 | in[pos + 9] << 16 | size_t(in[pos + 10]) << 24) : 0;
     if (pos + size + dataSize > in.size()) throw std::invalid_argument("block past the end");
     const auto salt = pseudoRandom<8>("header-salt" + std::to_string(n));
     const Rar4Secrets s = rar4Secrets(enc.password, salt.data());
@@ -327,8 +329,7 @@ RarEntry encryptedEntry(RarFormat format, RarEntry plain, const RarEncryption& e
 }
 
 Bytes encryptHeaders(RarFormat format, const Bytes& archive, const RarEncryption& encryption) {
-  return format == RarFormat::Rar5 ? rar5EncryptHeaders(archive, encryption)
-                                   : rar4EncryptHeaders(archive, encryption);
+  return format == RarFormat::Rar5 ? rar5EncryptHeaders(archive, encryption) : rar4EncryptHeaders(archive, encryption);
 }
 
 }  // namespace vellumox::testing

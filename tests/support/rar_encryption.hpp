@@ -17,11 +17,11 @@
 namespace vellumox::testing {
 
 struct RarEncryption {
-  std::string password;          // UTF-8; RAR 4 hashes it as UTF-16LE
-  unsigned log2Iterations = 4;   // RAR 5: low, so fixtures build fast
-  bool keyedChecksums = true;    // RAR 5: store CRC32/BLAKE2sp in their keyed form
-  bool checkValue = true;        // RAR 5 entries: store the password check value
-  uint8_t saltSeed = 0;          // RAR 5: entries sharing a seed share one salt, as real archivers do
+  std::string password;         // UTF-8; RAR 4 hashes it as UTF-16LE
+  unsigned log2Iterations = 4;  // RAR 5: low, so fixtures build fast
+  bool keyedChecksums = true;   // RAR 5: store CRC32/BLAKE2sp in their keyed form
+  bool checkValue = true;       // RAR 5 entries: store the password check value
+  uint8_t saltSeed = 0;         // RAR 5: entries sharing a seed share one salt, as real archivers do
 };
 
 // The entry with its data encrypted: RAR 5 adds the encryption record and keys

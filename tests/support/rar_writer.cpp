@@ -89,8 +89,7 @@ uint64_t declaredSize(const RarEntry& e, const std::deque<RarEntry>& all) {
   switch (e.redirection) {
     case RarRedirection::UnixSymlink:
     case RarRedirection::WindowsSymlink:
-    case RarRedirection::Junction:
-      return e.linkTarget.size();
+    case RarRedirection::Junction: return e.linkTarget.size();
     case RarRedirection::HardLink:
     case RarRedirection::FileCopy:
       // Real archives declare the size of the data the link stands for.
@@ -99,8 +98,7 @@ uint64_t declaredSize(const RarEntry& e, const std::deque<RarEntry>& all) {
         if (other.name == e.linkTarget) return other.data.size();
       }
       return 0;
-    case RarRedirection::None:
-      break;
+    case RarRedirection::None: break;
   }
   return e.data.size();
 }

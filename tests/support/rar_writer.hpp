@@ -47,11 +47,11 @@ struct RarExtraRecord {
 };
 
 struct RarEntry {
-  std::string name;                 // stored as given
-  std::string data;                 // stored content (RAR 4 symlink: the target)
+  std::string name;  // stored as given
+  std::string data;  // stored content (RAR 4 symlink: the target)
   bool directory = false;
   RarRedirection redirection = RarRedirection::None;  // RAR 5
-  std::string linkTarget;           // RAR 5 redirection target
+  std::string linkTarget;                             // RAR 5 redirection target
   bool linkTargetIsDirectory = false;
   RarHost host = RarHost::Unix;
   // Unix mode (with file type bits) or Windows attribute word; a default by kind when unset.
@@ -59,10 +59,10 @@ struct RarEntry {
   // RAR 5: whole seconds in the header field, otherwise a nanosecond time record.
   // RAR 4: DOS date-time in local time (2-second steps). Unset: RAR 5 omits it, RAR 4 writes 1980-01-01.
   std::optional<int64_t> mtimeNs;
-  bool blake2 = false;                  // RAR 5: add a BLAKE2sp hash record
-  bool withCrc = true;                  // RAR 5: the CRC32 field is optional
-  std::optional<uint32_t> crc;          // overrides the computed CRC32 (of the whole data)
-  std::optional<uint64_t> unpackedSize; // overrides the declared size
+  bool blake2 = false;                   // RAR 5: add a BLAKE2sp hash record
+  bool withCrc = true;                   // RAR 5: the CRC32 field is optional
+  std::optional<uint32_t> crc;           // overrides the computed CRC32 (of the whole data)
+  std::optional<uint64_t> unpackedSize;  // overrides the declared size
   // RAR 5: the compression information word (method, dictionary); store (0) when unset.
   // The data is written as given either way, so a decoder sees it as packed data.
   std::optional<uint64_t> rar5CompressionInfo;

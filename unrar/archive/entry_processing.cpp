@@ -92,16 +92,11 @@ class TextSink final : public ByteSink {
 
 int statusCode(UnpackStatus status, int stopCode) {
   switch (status) {
-    case UnpackStatus::Ok:
-      return ERAR_SUCCESS;
-    case UnpackStatus::BadData:
-      return ERAR_BAD_DATA;
-    case UnpackStatus::OutOfMemory:
-      return ERAR_NO_MEMORY;
-    case UnpackStatus::UnknownMethod:
-      return ERAR_UNKNOWN_FORMAT;
-    case UnpackStatus::Stopped:
-      return stopCode != ERAR_SUCCESS ? stopCode : ERAR_UNKNOWN;
+    case UnpackStatus::Ok: return ERAR_SUCCESS;
+    case UnpackStatus::BadData: return ERAR_BAD_DATA;
+    case UnpackStatus::OutOfMemory: return ERAR_NO_MEMORY;
+    case UnpackStatus::UnknownMethod: return ERAR_UNKNOWN_FORMAT;
+    case UnpackStatus::Stopped: return stopCode != ERAR_SUCCESS ? stopCode : ERAR_UNKNOWN;
   }
   return ERAR_UNKNOWN;
 }
@@ -115,7 +110,9 @@ struct Session::EntryKeys {
 
 Decompressor* Session::decompressorFor(int& code) {
   std::unique_ptr<Decompressor>& slot = info_.format == ArchiveFormat::Rar5 ? rar5Decoder_ : rar4Decoder_;
-  if (!slot) slot = info_.format == ArchiveFormat::Rar5 ? makeRar5Decompressor(memoryLimit_) : makeRar4Decompressor(memoryLimit_);
+  if (!slot)
+    slot =
+        info_.format == ArchiveFormat::Rar5 ? makeRar5Decompressor(memoryLimit_) : makeRar4Decompressor(memoryLimit_);
   code = slot ? ERAR_SUCCESS : ERAR_UNKNOWN_FORMAT;
   return slot.get();
 }
@@ -145,8 +142,8 @@ int Session::skipData() {
 int Session::skipEntry() {
   const Entry& e = current_.entry;
   // In a solid archive later entries build on this one's unpacked data.
-  const bool mustDecode = mode_ == RAR_OM_EXTRACT && info_.solid && !e.isStored() &&
-                          e.meta.kind == EntryKind::File && !e.isDirectory();
+  const bool mustDecode =
+      mode_ == RAR_OM_EXTRACT && info_.solid && !e.isStored() && e.meta.kind == EntryKind::File && !e.isDirectory();
   if (!mustDecode) return skipData();
   EntryKeys keys;
   int rc = prepareKeys(keys);

@@ -103,8 +103,10 @@ int Session::start(const std::string& path) {
     file.seek(nextOffset_);
     rc = reader_->next(file, next);
     if (rc != ERAR_SUCCESS) {
-      if (rc != ERAR_END_ARCHIVE) stickyError_ = rc;
-      else nextOffset_ = file.tell();
+      if (rc != ERAR_END_ARCHIVE)
+        stickyError_ = rc;
+      else
+        nextOffset_ = file.tell();
       break;
     }
     nextOffset_ = next.nextOffset;
@@ -187,8 +189,8 @@ void Session::readComment(const Block& block) {
   if (method == 0x30) {
     text.assign(reinterpret_cast<const char*>(packed.data()), std::min<size_t>(packed.size(), unpackedSize));
   } else {
-    std::unique_ptr<Decompressor> decoder = info_.format == ArchiveFormat::Rar5 ? makeRar5Decompressor(memoryLimit_)
-                                                                                : makeRar4Decompressor(memoryLimit_);
+    std::unique_ptr<Decompressor> decoder =
+        info_.format == ArchiveFormat::Rar5 ? makeRar5Decompressor(memoryLimit_) : makeRar4Decompressor(memoryLimit_);
     if (!decoder) {
       comment_.state = ERAR_UNKNOWN_FORMAT;
       return;
@@ -228,12 +230,9 @@ void Session::readComment(const Block& block) {
 // empty answer means there is no password to try.
 int Session::requestPassword(std::string& password) {
   switch (caller_.password(password)) {
-    case Caller::PasswordAnswer::Refused:
-      return ERAR_UNKNOWN;
-    case Caller::PasswordAnswer::None:
-      return ERAR_BAD_DATA;
-    case Caller::PasswordAnswer::Given:
-      break;
+    case Caller::PasswordAnswer::Refused: return ERAR_UNKNOWN;
+    case Caller::PasswordAnswer::None: return ERAR_BAD_DATA;
+    case Caller::PasswordAnswer::Given: break;
   }
   return ERAR_SUCCESS;
 }
@@ -344,10 +343,8 @@ int Session::nextBlock(Block& block) {
       case BlockType::Service:
         if (block.serviceName == "CMT" && !comment_.present) readComment(block);
         continue;
-      case BlockType::Other:
-        continue;
-      case BlockType::File:
-        return ERAR_SUCCESS;
+      case BlockType::Other: continue;
+      case BlockType::File: return ERAR_SUCCESS;
     }
   }
 }

@@ -78,14 +78,14 @@ class Session {
   ArchiveComment comment_;
   MemoryLimit memoryLimit_;
 
-  uint64_t nextOffset_ = 0;                // next block to read in the current volume
-  std::optional<Block> lookahead_;         // read during open, handed out first
-  bool sawEndBlock_ = false;               // the current volume has an end block
+  uint64_t nextOffset_ = 0;         // next block to read in the current volume
+  std::optional<Block> lookahead_;  // read during open, handed out first
+  bool sawEndBlock_ = false;        // the current volume has an end block
   bool ended_ = false;
   int stickyError_ = ERAR_SUCCESS;
 
-  Block current_;                          // the entry last returned by readHeader
-  bool entryPending_ = false;              // returned but not yet processed
+  Block current_;              // the entry last returned by readHeader
+  bool entryPending_ = false;  // returned but not yet processed
 
   std::unique_ptr<Decompressor> rar5Decoder_;
   std::unique_ptr<Decompressor> rar4Decoder_;

@@ -21,9 +21,9 @@ enum class UnpackStatus {
 struct UnpackJob {
   uint64_t unpackedSize = 0;
   bool unpackedSizeKnown = true;
-  bool solid = false;            // continue from the previous entry's state
-  uint64_t dictionarySize = 0;   // window size from the header, in bytes
-  unsigned version = 0;          // RAR 1.5-4.x: UnpVer (15, 20, 26, 29, 36); RAR 5: 50 or 70
+  bool solid = false;           // continue from the previous entry's state
+  uint64_t dictionarySize = 0;  // window size from the header, in bytes
+  unsigned version = 0;         // RAR 1.5-4.x: UnpVer (15, 20, 26, 29, 36); RAR 5: 50 or 70
 };
 
 struct MemoryLimit {

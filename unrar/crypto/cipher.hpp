@@ -20,8 +20,8 @@ struct Rar5KdfParams {
 };
 
 struct Rar5Keys {
-  std::array<uint8_t, 32> key{};        // AES-256 key
-  std::array<uint8_t, 32> hashKey{};    // keys the entry checksums
+  std::array<uint8_t, 32> key{};           // AES-256 key
+  std::array<uint8_t, 32> hashKey{};       // keys the entry checksums
   std::array<uint8_t, 8> passwordCheck{};  // compared with the stored check value
   ~Rar5Keys();
 };

@@ -20,8 +20,7 @@ inline constexpr unsigned kRar5MaxLog2Iterations = 24;
 // iterations. One stage is plain PBKDF2 with a 32-byte result.
 // Returns false if libcrypto fails.
 bool pbkdf2HmacSha256Chain(std::span<const uint8_t> password, std::span<const uint8_t> salt,
-                           std::span<const uint32_t> stageRounds,
-                           std::span<std::array<uint8_t, 32>> out);
+                           std::span<const uint32_t> stageRounds, std::span<std::array<uint8_t, 32>> out);
 
 // False when log2Iterations is beyond the format's limit or libcrypto fails.
 bool deriveRar5Keys(const std::string& passwordUtf8, const Rar5KdfParams& params, Rar5Keys& keys);

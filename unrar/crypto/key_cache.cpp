@@ -41,7 +41,8 @@ struct Rar5Entry {
 };
 
 struct Rar3Entry {
-  Rar3Entry(const std::string& pw, bool s, const std::array<uint8_t, 8>& bytes) : password(pw), salted(s), salt(bytes) {}
+  Rar3Entry(const std::string& pw, bool s, const std::array<uint8_t, 8>& bytes)
+      : password(pw), salted(s), salt(bytes) {}
   SecretString password;
   bool salted = false;
   std::array<uint8_t, 8> salt{};

@@ -49,8 +49,7 @@ class HmacSha256 {
 }  // namespace
 
 bool pbkdf2HmacSha256Chain(std::span<const uint8_t> password, std::span<const uint8_t> salt,
-                           std::span<const uint32_t> stageRounds,
-                           std::span<std::array<uint8_t, 32>> out) {
+                           std::span<const uint32_t> stageRounds, std::span<std::array<uint8_t, 32>> out) {
   if (out.size() < stageRounds.size() || stageRounds.empty() || stageRounds[0] == 0) return false;
   HmacSha256 hmac(password.data(), password.size());
   static const uint8_t kBlockIndex[4] = {0, 0, 0, 1};
@@ -76,8 +75,8 @@ bool deriveRar5Keys(const std::string& passwordUtf8, const Rar5KdfParams& params
   if (params.log2Iterations > kRar5MaxLog2Iterations) return false;
   const uint32_t rounds[3] = {uint32_t{1} << params.log2Iterations, 16, 16};
   std::array<std::array<uint8_t, 32>, 3> values{};
-  const bool ok = pbkdf2HmacSha256Chain(
-      {reinterpret_cast<const uint8_t*>(passwordUtf8.data()), passwordUtf8.size()}, params.salt, rounds, values);
+  const bool ok = pbkdf2HmacSha256Chain({reinterpret_cast<const uint8_t*>(passwordUtf8.data()), passwordUtf8.size()},
+                                        params.salt, rounds, values);
   if (ok) {
     keys.key = values[0];
     keys.hashKey = values[1];

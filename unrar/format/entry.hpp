@@ -29,9 +29,9 @@ struct EntryCrypt {
 };
 
 struct Entry {
-  std::string name;        // UTF-8, '/' separators, as stored
-  std::u16string wideName; // the same name in UTF-16
-  uint64_t packSize = 0;   // packed bytes of this part
+  std::string name;         // UTF-8, '/' separators, as stored
+  std::u16string wideName;  // the same name in UTF-16
+  uint64_t packSize = 0;    // packed bytes of this part
   uint64_t unpSize = 0;
   bool unpSizeKnown = true;
   std::optional<uint32_t> crc32;
@@ -41,11 +41,11 @@ struct Entry {
   bool solid = false;
   bool encrypted = false;
   bool hasFileComment = false;
-  unsigned hostOs = 0;       // record value: 0 DOS, 1 OS/2, 2 Windows, 3 Unix, others as stored
+  unsigned hostOs = 0;  // record value: 0 DOS, 1 OS/2, 2 Windows, 3 Unix, others as stored
   uint32_t attributes = 0;
-  uint32_t dosTime = 0;      // local DOS date-time
-  unsigned unpVer = 0;       // RAR 4: as stored; RAR 5: 50 or 70
-  unsigned method = 0x30;    // record value 0x30-0x35
+  uint32_t dosTime = 0;    // local DOS date-time
+  unsigned unpVer = 0;     // RAR 4: as stored; RAR 5: 50 or 70
+  unsigned method = 0x30;  // record value 0x30-0x35
   uint64_t dictionarySize = 0;
   unsigned dictionaryBits = 0;  // 0-6, the record's dictionary field
   EntryMetadata meta;           // kind, link target, times, mode

@@ -161,8 +161,7 @@ class Rar4BlockReader final : public BlockReader {
       if (header_.size() < kFileFixedSize) return ERAR_BAD_ARCHIVE;
       if (!parseFileFields(c, flags, block.entry)) return ERAR_BAD_ARCHIVE;
       // ... and of a file header that embeds a file comment, only the part before it.
-      if (!crcOk && (flags & 0x08))
-        crcOk = (crc32Of(header_.data() + 2, c.position() - 2) & 0xFFFF) == storedCrc;
+      if (!crcOk && (flags & 0x08)) crcOk = (crc32Of(header_.data() + 2, c.position() - 2) & 0xFFFF) == storedCrc;
       dataSize = block.entry.packSize;
     } else if (flags & kLongBlock) {
       Cursor d(header_.data() + 7, header_.size() - 7);
@@ -196,9 +195,7 @@ class Rar4BlockReader final : public BlockReader {
         if (m.oldComment && header_.size() > kMainFixedSize + 13) parseInlineComment(block);
         break;
       }
-      case kFile:
-        block.type = BlockType::File;
-        break;
+      case kFile: block.type = BlockType::File; break;
       case kNewSub:
         block.type = BlockType::Service;
         block.serviceName = block.entry.name;
@@ -209,9 +206,7 @@ class Rar4BlockReader final : public BlockReader {
         break;
       case kMarker:
       case kOldComment:
-      default:
-        block.type = BlockType::Other;
-        break;
+      default: block.type = BlockType::Other; break;
     }
     return ERAR_SUCCESS;
   }

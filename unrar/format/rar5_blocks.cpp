@@ -98,9 +98,7 @@ bool parseExtraArea(Cursor area, Entry& e, bool isFile) {
         e.blake2 = digest;
         break;
       }
-      case 0x03:
-        parseTimeRecord(r, e);
-        break;
+      case 0x03: parseTimeRecord(r, e); break;
       case 0x05: {  // redirection
         if (!isFile) break;
         const uint64_t kind = r.vint();
@@ -110,20 +108,11 @@ bool parseExtraArea(Cursor area, Entry& e, bool isFile) {
         if (!r.ok()) return false;
         switch (kind) {
           case 1:
-          case 2:
-            e.meta.kind = EntryKind::Symlink;
-            break;
-          case 3:
-            e.meta.kind = EntryKind::Junction;
-            break;
-          case 4:
-            e.meta.kind = EntryKind::HardLink;
-            break;
-          case 5:
-            e.meta.kind = EntryKind::FileCopy;
-            break;
-          default:
-            continue;  // an unknown redirection leaves the entry a plain file
+          case 2: e.meta.kind = EntryKind::Symlink; break;
+          case 3: e.meta.kind = EntryKind::Junction; break;
+          case 4: e.meta.kind = EntryKind::HardLink; break;
+          case 5: e.meta.kind = EntryKind::FileCopy; break;
+          default: continue;  // an unknown redirection leaves the entry a plain file
         }
         e.meta.linkTarget = text::legacyNameToUtf8(target, false);
         break;
@@ -144,8 +133,7 @@ bool parseExtraArea(Cursor area, Entry& e, bool isFile) {
         if (!r.ok()) return false;
         break;
       }
-      default:
-        break;  // service data and unknown records change nothing we report
+      default: break;  // service data and unknown records change nothing we report
     }
   }
   return true;
@@ -306,9 +294,7 @@ class Rar5BlockReader final : public BlockReader {
         block.moreVolumes = endFlags & 0x01;
         break;
       }
-      default:
-        block.type = BlockType::Other;
-        break;
+      default: block.type = BlockType::Other; break;
     }
     file.seek(block.dataOffset);
     return ERAR_SUCCESS;

@@ -12,9 +12,9 @@ namespace vellumox::engine::output {
 
 struct DirRequest {
   const std::vector<std::string>* components = nullptr;  // below the root, each a plain name
-  bool create = false;       // make missing folders (never replaces anything)
-  mode_t newDirMode = 0755;  // for the folders it makes (then masked by the umask)
-  mode_t newLeafMode = 0755; // for the last one, when it makes it
+  bool create = false;                                   // make missing folders (never replaces anything)
+  mode_t newDirMode = 0755;                              // for the folders it makes (then masked by the umask)
+  mode_t newLeafMode = 0755;                             // for the last one, when it makes it
 };
 
 // Opens the folder named by `request.components` below `root`. Every

@@ -209,10 +209,8 @@ int OutputTree::makeLink(std::string_view storedName, const EntryMetadata& metad
       return output::replaceWith(dir->get(), temp, at.leaf) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
     }
     case EntryKind::HardLink:
-    case EntryKind::FileCopy:
-      break;
-    default:
-      return ERAR_ECREATE;
+    case EntryKind::FileCopy: break;
+    default: return ERAR_ECREATE;
   }
 
   // Hard links and copies name an earlier entry: the same rules put it
@@ -232,8 +230,8 @@ int OutputTree::makeLink(std::string_view storedName, const EntryMetadata& metad
 
   if (metadata.kind == EntryKind::HardLink) {
     struct stat existing {};
-    if (::fstatat(dir->get(), at.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-        existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
+    if (::fstatat(dir->get(), at.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && existing.st_dev == st.st_dev &&
+        existing.st_ino == st.st_ino) {
       return ERAR_SUCCESS;  // already that file
     }
     const std::string temp = output::temporaryName();
@@ -271,7 +269,8 @@ int OutputTree::finish() {
     std::vector<std::string> all = at.folders;
     all.push_back(at.leaf);
     int error = 0;
-    SharedDir dir = state_->rootFd.valid() ? output::openBeneath(state_->rootFd.get(), DirRequest{&all}, error) : nullptr;
+    SharedDir dir =
+        state_->rootFd.valid() ? output::openBeneath(state_->rootFd.get(), DirRequest{&all}, error) : nullptr;
     const output::FileTimes times = output::fileTimes(metadata);
     if (!dir || output::applyMode(dir->get(), output::directoryMode(metadata)) != 0 ||
         (times.any && ::futimens(dir->get(), times.times) != 0)) {
@@ -295,8 +294,8 @@ int OutputTree::createFileAt(const std::filesystem::path& path, std::unique_ptr<
   UniqueFd dirFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirFd.valid()) return ERAR_ECREATE;
   std::unique_ptr<StagedFile> staged;
-  if (const int rc = StagedFile::create(std::make_shared<const UniqueFd>(std::move(dirFd)), leaf,
-                                        plannedMode(planned), staged);
+  if (const int rc =
+          StagedFile::create(std::make_shared<const UniqueFd>(std::move(dirFd)), leaf, plannedMode(planned), staged);
       rc != ERAR_SUCCESS) {
     return rc;
   }

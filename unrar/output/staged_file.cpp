@@ -92,8 +92,8 @@ int StagedFile::create(SharedDir dir, std::string finalName, std::optional<mode_
     std::string temp = temporaryName();
     const int fd = ::openat(dir->get(), temp.c_str(), kFlags, 0600);
     if (fd >= 0) {
-      out.reset(new StagedFile(std::move(dir), std::move(finalName), std::move(temp), UniqueFd(fd),
-                               0600 & ~processUmask()));
+      out.reset(
+          new StagedFile(std::move(dir), std::move(finalName), std::move(temp), UniqueFd(fd), 0600 & ~processUmask()));
       return ERAR_SUCCESS;
     }
     if (errno != EEXIST) break;
@@ -101,8 +101,7 @@ int StagedFile::create(SharedDir dir, std::string finalName, std::optional<mode_
   return ERAR_ECREATE;
 }
 
-StagedFile::StagedFile(SharedDir dir, std::string finalName, std::string writtenName, UniqueFd fd,
-                       mode_t createdMode)
+StagedFile::StagedFile(SharedDir dir, std::string finalName, std::string writtenName, UniqueFd fd, mode_t createdMode)
     : dir_(std::move(dir)),
       finalName_(std::move(finalName)),
       writtenName_(std::move(writtenName)),

@@ -33,8 +33,7 @@ class StagedFile final : public OutputFile {
   // `mode`: the permission bits the entry will have, given at creation so
   // that commit needs no chmod; unknown, the file starts as 0600.
   // Returns 0 or ERAR_ECREATE.
-  static int create(SharedDir dir, std::string finalName, std::optional<mode_t> mode,
-                    std::unique_ptr<StagedFile>& out);
+  static int create(SharedDir dir, std::string finalName, std::optional<mode_t> mode, std::unique_ptr<StagedFile>& out);
 
   ~StagedFile() override;
   int write(const uint8_t* data, size_t size) override;
@@ -44,8 +43,7 @@ class StagedFile final : public OutputFile {
   int fd();
 
  private:
-  StagedFile(SharedDir dir, std::string finalName, std::string writtenName, UniqueFd fd,
-             mode_t createdMode);
+  StagedFile(SharedDir dir, std::string finalName, std::string writtenName, UniqueFd fd, mode_t createdMode);
   int flush();
   void discard();
 

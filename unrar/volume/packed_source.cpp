@@ -7,7 +7,11 @@
 namespace vellumox::engine {
 
 PackedSource::PackedSource(VolumeSet& volumes, const Entry& first, uint64_t dataOffset, NextPart nextPart)
-    : volumes_(volumes), part_(first), position_(dataOffset), remaining_(first.packSize), nextPart_(std::move(nextPart)) {
+    : volumes_(volumes),
+      part_(first),
+      position_(dataOffset),
+      remaining_(first.packSize),
+      nextPart_(std::move(nextPart)) {
   // Data declared past the end of the volume is damage; read what is there and report it.
   const uint64_t size = volumes_.file().size();
   const uint64_t available = dataOffset <= size ? size - dataOffset : 0;

@@ -46,9 +46,7 @@ std::string VolumeSet::nextName(const std::string& current, bool newNumbering) {
   return old;
 }
 
-bool VolumeSet::nextIsPresent(bool newNumbering) const {
-  return isRegularFile(nextName(expectedName_, newNumbering));
-}
+bool VolumeSet::nextIsPresent(bool newNumbering) const { return isRegularFile(nextName(expectedName_, newNumbering)); }
 
 int VolumeSet::adopt(std::unique_ptr<BufferedFile> file, const std::string& name, const std::string& expected) {
   // A volume read before cannot come again: the answer would lead round in a circle.

@@ -16,8 +16,8 @@ namespace scripted {
 // A call the engine makes to the registered callback.
 struct CallbackCall {
   unsigned msg = UCM_PROCESSDATA;
-  intptr_t p2 = 0;           // request kind, byte count, or password buffer size
-  std::string volumeName;    // UCM_CHANGEVOLUME: the name the buffer starts with
+  intptr_t p2 = 0;         // request kind, byte count, or password buffer size
+  std::string volumeName;  // UCM_CHANGEVOLUME: the name the buffer starts with
 };
 
 struct Entry {
@@ -49,7 +49,7 @@ struct Pass {
   bool openFails = false;
   unsigned archiveFlags = 0;
   unsigned cmtState = RAR_CMT_NONE;
-  std::string comment;       // written into the comment buffer
+  std::string comment;  // written into the comment buffer
   std::vector<Step> steps;
   int endResult = ERAR_END_ARCHIVE;  // every read after the last step
   int closeResult = 0;
@@ -80,10 +80,10 @@ struct CallbackResult {
   unsigned msg = 0;
   intptr_t p2 = 0;
   int result = 0;
-  std::string buffer;         // the buffer's text (up to its NUL or its size) after the call
+  std::string buffer;  // the buffer's text (up to its NUL or its size) after the call
   bool bufferUnchanged = true;
-  bool terminated = true;     // a NUL within the buffer's size
-  bool guardIntact = true;    // nothing written past the buffer
+  bool terminated = true;   // a NUL within the buffer's size
+  bool guardIntact = true;  // nothing written past the buffer
 };
 
 struct Record {

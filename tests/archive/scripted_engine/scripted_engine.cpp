@@ -24,8 +24,8 @@ constexpr unsigned char kFill = 0xAB;
 
 struct Handle {
   const Pass* pass = nullptr;
-  size_t cursor = 0;                  // next step to read
-  const Step* current = nullptr;      // the step read last, which a process call acts on
+  size_t cursor = 0;              // next step to read
+  const Step* current = nullptr;  // the step read last, which a process call acts on
   RARCallbackProc callback = nullptr;
   intptr_t user = 0;
 };
@@ -185,8 +185,7 @@ RAR_EXPORT int RAR_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
 }
 
 RAR_EXPORT int RAR_CALL RARProcessFile(void* handle, int operation, char* destPath, char* destName) {
-  g_record.log.push_back("process " + std::to_string(operation) + " " + Describe(destPath) + " " +
-                         Describe(destName));
+  g_record.log.push_back("process " + std::to_string(operation) + " " + Describe(destPath) + " " + Describe(destName));
   Handle* h = Find(handle, "RARProcessFile");
   if (h == nullptr) return ERAR_BAD_ARCHIVE;
   ProcessCall call;

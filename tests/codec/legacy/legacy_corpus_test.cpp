@@ -48,7 +48,8 @@ TEST_P(LegacyCorpus, CompressedEntriesDecodeByteExactly) {
 
       std::string path = e.name;
       std::replace(path.begin(), path.end(), '\\', '/');
-      auto expected = std::find_if(c.entries.begin(), c.entries.end(), [&](const CorpusEntry& x) { return x.path == path; });
+      auto expected =
+          std::find_if(c.entries.begin(), c.entries.end(), [&](const CorpusEntry& x) { return x.path == path; });
       ASSERT_NE(expected, c.entries.end());
       if (expected->crc32) {
         EXPECT_EQ(crcOf(d.bytes), *expected->crc32);

@@ -87,7 +87,8 @@ TEST(LegacyDamage, RandomStreamsRunOutOfInput) {
     Factory make;
     unsigned version;
   };
-  for (const Method& m : {Method{"1.5", engine::makeRar15Decompressor, 15}, Method{"2.0", engine::makeRar20Decompressor, 20}}) {
+  for (const Method& m :
+       {Method{"1.5", engine::makeRar15Decompressor, 15}, Method{"2.0", engine::makeRar20Decompressor, 20}}) {
     auto decoder = m.make(MemoryLimit{});
     for (unsigned seed = 1; seed <= 24; ++seed) {
       SCOPED_TRACE(std::string(m.name) + " seed " + std::to_string(seed));

@@ -16,8 +16,8 @@ struct Rar4PackedEntry {
   std::vector<uint8_t> packed;
   uint64_t unpackedSize = 0;
   uint32_t crc32 = 0;
-  unsigned version = 0;   // UnpVer
-  unsigned method = 0;    // 0x30 stored .. 0x35 best
+  unsigned version = 0;  // UnpVer
+  unsigned method = 0;   // 0x30 stored .. 0x35 best
   bool solid = false;
   uint64_t dictionarySize = 0;
   bool directory = false;

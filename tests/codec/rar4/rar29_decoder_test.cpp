@@ -14,8 +14,8 @@ namespace {
 
 using engine::ByteSink;
 using engine::ByteSource;
-using engine::MemorySource;
 using engine::Decompressor;
+using engine::MemorySource;
 using engine::UnpackJob;
 using engine::UnpackStatus;
 
@@ -26,10 +26,9 @@ const std::vector<uint8_t> kDeltaProgram = {0x2f, 0x01, 0x9a, 0x41, 0x80, 0xec, 
                                             0x76, 0x6d, 0xd3, 0xea, 0x41, 0x5b, 0x59, 0x44, 0xe8, 0x17,
                                             0x5c, 0xe1, 0x6c, 0x91, 0x4c, 0x4e, 0x3f, 0x77, 0x00};
 const std::vector<uint8_t> kE8E9Program = {
-    0x84, 0x1b, 0x01, 0x28, 0x11, 0x10, 0x69, 0x80, 0x80, 0x00, 0x00, 0x0d, 0x13, 0xa1, 0x01,
-    0xc6, 0x89, 0xd2, 0x80, 0xac, 0x97, 0x62, 0x85, 0x5c, 0xc9, 0x05, 0xc9, 0x2f, 0x81, 0x48,
-    0xc8, 0xaa, 0x98, 0x18, 0x95, 0x72, 0x88, 0x81, 0xaa, 0xc9, 0x5b, 0x00, 0x20, 0xab, 0x6a,
-    0x03, 0x35, 0x58, 0x11, 0xa2, 0x48, 0x21, 0xb0, 0x12, 0x91, 0xf4, 0xb8};
+    0x84, 0x1b, 0x01, 0x28, 0x11, 0x10, 0x69, 0x80, 0x80, 0x00, 0x00, 0x0d, 0x13, 0xa1, 0x01, 0xc6, 0x89, 0xd2, 0x80,
+    0xac, 0x97, 0x62, 0x85, 0x5c, 0xc9, 0x05, 0xc9, 0x2f, 0x81, 0x48, 0xc8, 0xaa, 0x98, 0x18, 0x95, 0x72, 0x88, 0x81,
+    0xaa, 0xc9, 0x5b, 0x00, 0x20, 0xab, 0x6a, 0x03, 0x35, 0x58, 0x11, 0xa2, 0x48, 0x21, 0xb0, 0x12, 0x91, 0xf4, 0xb8};
 
 class CollectSink : public ByteSink {
  public:
@@ -50,8 +49,7 @@ struct Result {
   std::vector<uint8_t> bytes;
 };
 
-Result run(Decompressor& d, std::vector<uint8_t> stream, uint64_t size, bool solid = false,
-           engine::MemoryLimit = {}) {
+Result run(Decompressor& d, std::vector<uint8_t> stream, uint64_t size, bool solid = false, engine::MemoryLimit = {}) {
   MemorySource in(stream);
   CollectSink out;
   UnpackJob job;
@@ -73,13 +71,28 @@ struct RecordSpec {
   uint32_t start = 0;                     // relative to the decode position
   std::optional<uint32_t> length;
   std::map<unsigned, uint32_t> registers;
-  std::vector<uint8_t> program;           // for a program not defined before
+  std::vector<uint8_t> program;  // for a program not defined before
 
-  RecordSpec& number(uint32_t n) { programNumber = n; return *this; }
-  RecordSpec& at(uint32_t s) { start = s; return *this; }
-  RecordSpec& len(uint32_t n) { length = n; return *this; }
-  RecordSpec& reg(unsigned r, uint32_t v) { registers[r] = v; return *this; }
-  RecordSpec& code(std::vector<uint8_t> c) { program = std::move(c); return *this; }
+  RecordSpec& number(uint32_t n) {
+    programNumber = n;
+    return *this;
+  }
+  RecordSpec& at(uint32_t s) {
+    start = s;
+    return *this;
+  }
+  RecordSpec& len(uint32_t n) {
+    length = n;
+    return *this;
+  }
+  RecordSpec& reg(unsigned r, uint32_t v) {
+    registers[r] = v;
+    return *this;
+  }
+  RecordSpec& code(std::vector<uint8_t> c) {
+    program = std::move(c);
+    return *this;
+  }
 };
 
 FilterRecord record(const RecordSpec& s) {
@@ -138,7 +151,7 @@ TEST(Rar29Decoder, LiteralsAndMatchesOfEveryDistanceClass) {
   s.match(40, 17);    // overlapping, wider than a copy chunk
   s.match(258, 300);  // longest length slot
   s.literals(pattern(0x9000, 2));
-  s.match(20, 0x8100);   // extra length for distances from 0x2000, low distance code
+  s.match(20, 0x8100);  // extra length for distances from 0x2000, low distance code
   s.run(0x40000);
   s.match(100, 0x40010);  // two extra length units
   s.match(7, 3);
@@ -312,18 +325,13 @@ TEST_P(Rar29Broken, FailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, Rar29Broken,
     ::testing::Values(
-        BrokenCase{"Truncated", truncated(), UnpackStatus::BadData},
-        BrokenCase{"Empty", {}, UnpackStatus::BadData},
+        BrokenCase{"Truncated", truncated(), UnpackStatus::BadData}, BrokenCase{"Empty", {}, UnpackStatus::BadData},
         BrokenCase{"RepeatBeforeFirstLength", repeatFirstLength(), UnpackStatus::BadData},
-        BrokenCase{"UndefinedProgram",
-                   filterWith(RecordSpec().number(3).at(0).len(10)), UnpackStatus::BadData},
-        BrokenCase{"BlockBeyondFilterMemory",
-                   filterWith(RecordSpec().at(0).len(0x50000).code(kDeltaProgram)),
+        BrokenCase{"UndefinedProgram", filterWith(RecordSpec().number(3).at(0).len(10)), UnpackStatus::BadData},
+        BrokenCase{"BlockBeyondFilterMemory", filterWith(RecordSpec().at(0).len(0x50000).code(kDeltaProgram)),
                    UnpackStatus::BadData},
-        BrokenCase{"NewProgramWithoutCode", filterWith(RecordSpec().at(0).len(10)),
-                   UnpackStatus::BadData},
-        BrokenCase{"DeltaWithoutChannels",
-                   filterWith(RecordSpec().at(0).len(50).reg(0, 0).code(kDeltaProgram)),
+        BrokenCase{"NewProgramWithoutCode", filterWith(RecordSpec().at(0).len(10)), UnpackStatus::BadData},
+        BrokenCase{"DeltaWithoutChannels", filterWith(RecordSpec().at(0).len(50).reg(0, 0).code(kDeltaProgram)),
                    UnpackStatus::BadData}),
     [](const auto& info) { return std::string(info.param.name); });
 

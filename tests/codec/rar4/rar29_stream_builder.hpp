@@ -103,8 +103,10 @@ class StreamBuilder {
     // The low three bits of the first byte give the size or say how it follows
     // (see filterFirstByte()).
     uint32_t n = static_cast<uint32_t>(f.body.size());
-    if ((f.firstByte & 7) == 6) out_.put(n - 7, 8);
-    else if ((f.firstByte & 7) == 7) out_.put(n, 16);
+    if ((f.firstByte & 7) == 6)
+      out_.put(n - 7, 8);
+    else if ((f.firstByte & 7) == 7)
+      out_.put(n, 16);
     for (uint8_t b : f.body) out_.put(b, 8);
   }
   void endOfEntry(bool newTables = false) {
@@ -133,7 +135,7 @@ class StreamBuilder {
   }
 
  private:
-  static constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
+  static constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                                               24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
   static constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                               2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};

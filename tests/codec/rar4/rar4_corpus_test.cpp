@@ -66,8 +66,7 @@ bool encrypted(const CorpusCase& c) { return c.feature("encrypted_data") || c.fe
 
 bool compressed(const CorpusCase& c) {
   const auto& methods = c.raw["features"]["methods"];
-  return methods.is_array() &&
-         std::any_of(methods.begin(), methods.end(), [](const auto& m) { return m != "stored"; });
+  return methods.is_array() && std::any_of(methods.begin(), methods.end(), [](const auto& m) { return m != "stored"; });
 }
 
 std::vector<CorpusCase> rar4Cases(const std::set<std::string>& outcomes) {
@@ -177,15 +176,14 @@ TEST_P(Rar4BitFlips, FailTheEntryCleanly) {
       size_t at = start + size * k / 8;
       bytes[at] ^= static_cast<uint8_t>(1u << (k % 8));
       bytes[at + 1] ^= 0x5A;
-      std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+      std::ofstream(damaged, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       int endCode = 0;
       const auto tested = walk(damaged, endCode);
       EXPECT_EQ(endCode, ERAR_END_ARCHIVE);
       ++runs;
       for (const auto& t : tested) {
-        EXPECT_TRUE(t.code == 0 || t.code == ERAR_BAD_DATA || t.code == ERAR_UNKNOWN_FORMAT ||
-                    t.code == ERAR_NO_MEMORY)
+        EXPECT_TRUE(t.code == 0 || t.code == ERAR_BAD_DATA || t.code == ERAR_UNKNOWN_FORMAT || t.code == ERAR_NO_MEMORY)
             << t.name << ": " << t.code;
         if (t.code != 0) ++failures;
       }
@@ -196,13 +194,12 @@ TEST_P(Rar4BitFlips, FailTheEntryCleanly) {
   EXPECT_GT(failures, runs / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PackedData, Rar4BitFlips,
-    ::testing::Values(FlipCase{"test_read_format_rar_compress_normal", "Lz"},
-                      FlipCase{"test_read_format_rar_compress_best", "Ppmd"},
-                      FlipCase{"test_read_format_rar_filter", "Filters"},
-                      FlipCase{"test_read_format_rar_binary_data", "LzBinary"}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(PackedData, Rar4BitFlips,
+                         ::testing::Values(FlipCase{"test_read_format_rar_compress_normal", "Lz"},
+                                           FlipCase{"test_read_format_rar_compress_best", "Ppmd"},
+                                           FlipCase{"test_read_format_rar_filter", "Filters"},
+                                           FlipCase{"test_read_format_rar_binary_data", "LzBinary"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace vellumox::testing

@@ -41,7 +41,8 @@ std::vector<Outcome> processAll(const fs::path& archive, int operation, const fs
       endCode = rc;
       break;
     }
-    out.push_back({header->FileName, RARProcessFile(handle, operation, dest.empty() ? nullptr : destPath.data(), nullptr)});
+    out.push_back(
+        {header->FileName, RARProcessFile(handle, operation, dest.empty() ? nullptr : destPath.data(), nullptr)});
     if (out.size() > 100000) break;
   }
   RARCloseArchive(handle);
@@ -51,7 +52,8 @@ std::vector<Outcome> processAll(const fs::path& archive, int operation, const fs
 std::vector<CorpusCase> compressedRar5Cases() {
   std::vector<CorpusCase> out;
   for (const CorpusCase& c : corpusCases()) {
-    if (c.format != "rar5" || c.expectedOutcome != "ok" || c.feature("encrypted_data") || c.feature("encrypted_headers"))
+    if (c.format != "rar5" || c.expectedOutcome != "ok" || c.feature("encrypted_data") ||
+        c.feature("encrypted_headers"))
       continue;
     const auto& methods = c.raw["features"]["methods"];
     if (std::any_of(methods.begin(), methods.end(), [](const auto& m) { return m != "stored"; })) out.push_back(c);

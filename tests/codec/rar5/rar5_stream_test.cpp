@@ -33,8 +33,8 @@ std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
   return v;
 }
 
-UnpackStatus decode(engine::Decompressor& d, const std::vector<uint8_t>& stream, const UnpackJob& job,
-                    MemorySink& out, size_t step = SIZE_MAX) {
+UnpackStatus decode(engine::Decompressor& d, const std::vector<uint8_t>& stream, const UnpackJob& job, MemorySink& out,
+                    size_t step = SIZE_MAX) {
   MemorySource in(stream, step);
   return d.unpack(in, out, job);
 }
@@ -62,6 +62,7 @@ TEST_P(Rar5Streams, DecodesToExpectedBytes) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Symbols, Rar5Streams,
     ::testing::Values(
@@ -139,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                      w.expected[8] = 0x0e;
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Rar5Stream, EmptyEntryNeedsNoPackedBytes) {
   auto d = engine::makeRar5Decompressor({});
@@ -258,7 +260,7 @@ TEST(Rar5Stream, RefusingSinkStopsAndBreaksTheSolidChain) {
 struct DamageCase {
   const char* name;
   std::function<void(Rar5StreamWriter&)> build;  // writes whole blocks
-  int sizeDelta = 0;                              // declared size minus produced size
+  int sizeDelta = 0;                             // declared size minus produced size
 };
 
 class Rar5Damage : public ::testing::TestWithParam<DamageCase> {};
@@ -280,8 +282,20 @@ void oneBlock(Rar5StreamWriter& w, const std::function<void(Rar5StreamWriter&)>&
 INSTANTIATE_TEST_SUITE_P(
     Streams, Rar5Damage,
     ::testing::Values(
-        DamageCase{"DistanceBeforeFirstByte", [](auto& w) { oneBlock(w, [](auto& w) { w.literals({1, 2}); w.match(2, 3); }); }},
-        DamageCase{"CachedDistanceBeforeAnyMatch", [](auto& w) { oneBlock(w, [](auto& w) { w.literal(1); w.cached(0, 2); }); }},
+        DamageCase{"DistanceBeforeFirstByte",
+                   [](auto& w) {
+                     oneBlock(w, [](auto& w) {
+                       w.literals({1, 2});
+                       w.match(2, 3);
+                     });
+                   }},
+        DamageCase{"CachedDistanceBeforeAnyMatch",
+                   [](auto& w) {
+                     oneBlock(w, [](auto& w) {
+                       w.literal(1);
+                       w.cached(0, 2);
+                     });
+                   }},
         DamageCase{"BlockCheckByte",
                    [](auto& w) {
                      w.beginBlock();
@@ -300,8 +314,20 @@ INSTANTIATE_TEST_SUITE_P(
                      w.literal(1);
                      w.endBlock(false);
                    }},
-        DamageCase{"UnknownFilterType", [](auto& w) { oneBlock(w, [](auto& w) { w.filter(0, 4, 5); w.literals({1, 2, 3, 4}); }); }},
-        DamageCase{"FilterLongerThan4MiB", [](auto& w) { oneBlock(w, [](auto& w) { w.filter(0, 0x400001, 1); w.literal(1); }); }},
+        DamageCase{"UnknownFilterType",
+                   [](auto& w) {
+                     oneBlock(w, [](auto& w) {
+                       w.filter(0, 4, 5);
+                       w.literals({1, 2, 3, 4});
+                     });
+                   }},
+        DamageCase{"FilterLongerThan4MiB",
+                   [](auto& w) {
+                     oneBlock(w, [](auto& w) {
+                       w.filter(0, 0x400001, 1);
+                       w.literal(1);
+                     });
+                   }},
         DamageCase{"OverlappingFilters",
                    [](auto& w) {
                      oneBlock(w, [](auto& w) {
@@ -310,9 +336,19 @@ INSTANTIATE_TEST_SUITE_P(
                        w.literals(randomBytes(12, 11));
                      });
                    }},
-        DamageCase{"FilterPastTheEntry", [](auto& w) { oneBlock(w, [](auto& w) { w.filter(0, 100, 1); w.literals({1, 2, 3}); }); }},
-        DamageCase{"MoreThanDeclared", [](auto& w) { oneBlock(w, [](auto& w) { w.literals({1, 2, 3}); }); }, -1},
-        DamageCase{"LessThanDeclared", [](auto& w) { oneBlock(w, [](auto& w) { w.literals({1, 2, 3}); }); }, 1},
+        DamageCase{"FilterPastTheEntry",
+                   [](auto& w) {
+                     oneBlock(w, [](auto& w) {
+                       w.filter(0, 100, 1);
+                       w.literals({1, 2, 3});
+                     });
+                   }},
+        DamageCase{"MoreThanDeclared", [](auto& w) { oneBlock(w, [](auto& w) {
+                                                       w.literals({1, 2, 3});
+                                                     }); }, -1},
+        DamageCase{"LessThanDeclared", [](auto& w) { oneBlock(w, [](auto& w) {
+                                                       w.literals({1, 2, 3});
+                                                     }); }, 1},
         DamageCase{"RepeatCodeFirstInTables",
                    [](auto& w) {
                      w.beginBlock(false);

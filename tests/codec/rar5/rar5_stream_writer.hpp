@@ -29,8 +29,8 @@ class Rar5StreamWriter {
     unsigned lastBits = bitCount_ % 8 == 0 ? 8 : bitCount_ % 8;
     if (size == 0) lastBits = 8;
     unsigned sizeBytes = size < 0x100 ? 1 : size < 0x10000 ? 2 : 3;
-    uint8_t flags = static_cast<uint8_t>((lastBits - 1) | ((sizeBytes - 1) << 3) | (last ? 0x40 : 0) |
-                                         (blockTables_ ? 0x80 : 0));
+    uint8_t flags =
+        static_cast<uint8_t>((lastBits - 1) | ((sizeBytes - 1) << 3) | (last ? 0x40 : 0) | (blockTables_ ? 0x80 : 0));
     uint8_t check = static_cast<uint8_t>(0x5a ^ flags ^ size ^ (size >> 8) ^ (size >> 16));
     stream.push_back(flags);
     stream.push_back(static_cast<uint8_t>(check + corruptCheck));
@@ -117,7 +117,8 @@ class Rar5StreamWriter {
   }
 
   void copy(uint32_t len, uint64_t dist) {
-    for (uint32_t i = 0; i < len; ++i) expected.push_back(dist >= 1 && dist <= expected.size() ? expected[expected.size() - dist] : 0);
+    for (uint32_t i = 0; i < len; ++i)
+      expected.push_back(dist >= 1 && dist <= expected.size() ? expected[expected.size() - dist] : 0);
   }
   void number(uint32_t v) {
     unsigned bytes = v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x1000000 ? 3 : 4;

@@ -502,7 +502,7 @@ struct PpmdDecoder::Model {
       }
       int sfxNs = static_cast<int>(numStats(sfx));
       See2* s = &see2[ns2Indx[diff - 1]][(diff < sfxNs - static_cast<int>(ns)) + 2 * (summFreq(c) < 11 * ns) +
-                                          4 * (numMasked > diff) + hiBitsFlag];
+                                         4 * (numMasked > diff) + hiBitsFlag];
       scale = s->mean();
       return s;
     }

@@ -103,7 +103,7 @@ class SubAllocator {
 
   std::unique_ptr<uint8_t, FreeDeleter> storage_;
   uint8_t* mem_ = nullptr;
-  size_t size_ = 0;        // whole arena, including the guard units
+  size_t size_ = 0;  // whole arena, including the guard units
   size_t heapBytes_ = 0;
   uint32_t heapStart_ = 0;
   uint32_t heapEnd_ = 0;

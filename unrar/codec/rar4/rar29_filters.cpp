@@ -34,9 +34,7 @@ class RecordBits {
   uint32_t number() {
     uint32_t v = peek16();
     switch (v & 0xC000) {
-      case 0:
-        skip(6);
-        return (v >> 10) & 0xF;
+      case 0: skip(6); return (v >> 10) & 0xF;
       case 0x4000:
         if ((v & 0x3C00) == 0) {
           skip(14);
@@ -44,9 +42,7 @@ class RecordBits {
         }
         skip(10);
         return (v >> 6) & 0xFF;
-      case 0x8000:
-        skip(2);
-        return bits(16);
+      case 0x8000: skip(2); return bits(16);
       default: {
         skip(2);
         uint32_t hi = bits(16);
@@ -69,11 +65,13 @@ struct Fingerprint {
 };
 
 // The programs the archivers emit, by length and CRC32 of their bytecode.
+// clang-format off
 constexpr Fingerprint kKnownPrograms[] = {
     {53, 0xAD576887, FilterKind::E8},     {57, 0x3CD7E57E, FilterKind::E8E9},
     {120, 0x3769893F, FilterKind::Itanium}, {29, 0x0E06077D, FilterKind::Delta},
     {149, 0x1C2C5DC8, FilterKind::Rgb},   {216, 0xBC85E701, FilterKind::Audio},
 };
+// clang-format on
 
 uint32_t load32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -213,6 +211,7 @@ bool runAudio(uint8_t* mem, uint32_t size, uint32_t channels) {
           }
           dif[j] = 0;
         }
+        // clang-format off
         switch (best) {
           case 1: if (k1 >= -16) --k1; break;
           case 2: if (k1 < 16) ++k1; break;
@@ -222,6 +221,7 @@ bool runAudio(uint8_t* mem, uint32_t size, uint32_t channels) {
           case 6: if (k3 < 16) ++k3; break;
           default: break;
         }
+        // clang-format on
       }
     }
   }
@@ -238,8 +238,8 @@ void FilterSchedule::reset(bool keepPrograms) {
   }
 }
 
-FilterStatus FilterSchedule::add(uint8_t firstByte, const uint8_t* code, size_t size, uint32_t unpPtr,
-                                 uint32_t wrPtr, uint32_t mask) {
+FilterStatus FilterSchedule::add(uint8_t firstByte, const uint8_t* code, size_t size, uint32_t unpPtr, uint32_t wrPtr,
+                                 uint32_t mask) {
   RecordBits in(code, size);
   size_t index = lastProgram_;
   if (firstByte & 0x80) {
@@ -317,27 +317,17 @@ FilterStatus FilterSchedule::add(uint8_t firstByte, const uint8_t* code, size_t 
   return FilterStatus::Ok;
 }
 
-bool applyFilter(const PendingFilter& f, uint8_t* mem, uint32_t fileOffset, uint32_t& outOffset,
-                 uint32_t& outSize) {
+bool applyFilter(const PendingFilter& f, uint8_t* mem, uint32_t fileOffset, uint32_t& outOffset, uint32_t& outSize) {
   const uint32_t size = f.registers[4];
   outOffset = 0;
   outSize = size;
   switch (f.kind) {
-    case FilterKind::E8:
-      return runE8(mem, size, fileOffset, false);
-    case FilterKind::E8E9:
-      return runE8(mem, size, fileOffset, true);
-    case FilterKind::Itanium:
-      return runItanium(mem, size, fileOffset);
-    case FilterKind::Delta:
-      outOffset = size;
-      return runDelta(mem, size, f.registers[0]);
-    case FilterKind::Rgb:
-      outOffset = size;
-      return runRgb(mem, size, f.registers[0], f.registers[1]);
-    case FilterKind::Audio:
-      outOffset = size;
-      return runAudio(mem, size, f.registers[0]);
+    case FilterKind::E8: return runE8(mem, size, fileOffset, false);
+    case FilterKind::E8E9: return runE8(mem, size, fileOffset, true);
+    case FilterKind::Itanium: return runItanium(mem, size, fileOffset);
+    case FilterKind::Delta: outOffset = size; return runDelta(mem, size, f.registers[0]);
+    case FilterKind::Rgb: outOffset = size; return runRgb(mem, size, f.registers[0], f.registers[1]);
+    case FilterKind::Audio: outOffset = size; return runAudio(mem, size, f.registers[0]);
   }
   return false;
 }

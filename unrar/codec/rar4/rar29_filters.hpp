@@ -26,9 +26,9 @@ enum class FilterStatus { Ok, BadData, UnknownProgram };
 
 // One scheduled application of a filter to a window range.
 struct PendingFilter {
-  uint32_t blockStart = 0;   // window position
+  uint32_t blockStart = 0;  // window position
   uint32_t blockLength = 0;
-  bool nextWindow = false;   // starts only after the write position wraps
+  bool nextWindow = false;  // starts only after the write position wraps
   FilterKind kind = FilterKind::E8;
   std::array<uint32_t, 7> registers{};  // initial r0..r6
 };
@@ -40,8 +40,7 @@ class FilterSchedule {
   // Parses one filter record (the first byte and the bytes that follow it)
   // and schedules it. `unpPtr`/`wrPtr` are the decode and write positions;
   // `mask` the window mask.
-  FilterStatus add(uint8_t firstByte, const uint8_t* code, size_t size, uint32_t unpPtr,
-                   uint32_t wrPtr, uint32_t mask);
+  FilterStatus add(uint8_t firstByte, const uint8_t* code, size_t size, uint32_t unpPtr, uint32_t wrPtr, uint32_t mask);
 
   // Forgets the applications pending (entry start); a non-solid start also
   // forgets the programs.
@@ -65,7 +64,6 @@ class FilterSchedule {
 // Runs `f` over `mem` (kVmMemorySize bytes plus slack, the block at offset 0).
 // `fileOffset` is the number of bytes of this entry written before the block.
 // On success sets the filtered data's offset inside `mem` and its size.
-bool applyFilter(const PendingFilter& f, uint8_t* mem, uint32_t fileOffset, uint32_t& outOffset,
-                 uint32_t& outSize);
+bool applyFilter(const PendingFilter& f, uint8_t* mem, uint32_t fileOffset, uint32_t& outOffset, uint32_t& outSize);
 
 }  // namespace vellumox::engine::rar29

@@ -34,8 +34,7 @@ class Rar4Family final : public Decompressor {
       case 36:
         if (!v29_) v29_ = makeRar29Decompressor(limit_);
         return v29_.get();
-      default:
-        return nullptr;
+      default: return nullptr;
     }
   }
 

@@ -252,8 +252,7 @@ void Rar15Decoder::longLz(BitInput& in) {
     length = bitField;
     in.skipBits(16);
   } else {
-    for (length = 0; ((bitField << length) & 0x8000) == 0; ++length) {
-    }
+    for (length = 0; ((bitField << length) & 0x8000) == 0; ++length) {}
     in.skipBits(length + 1);
   }
   avrLn2_ += length;

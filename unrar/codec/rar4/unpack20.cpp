@@ -28,12 +28,13 @@ constexpr unsigned kMaxChannels = 4;
 
 constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint32_t kDistBase[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
-    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
-    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
-    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+constexpr uint32_t kDistBase[48] = {0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
+                                    32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
+                                    1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
+                                    32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
+                                    524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
 constexpr uint8_t kDistBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                    7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
                                    15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
@@ -187,8 +188,8 @@ uint8_t Rar20Decoder::decodeAudio(int delta) {
   v.d[2] = v.d[1];
   v.d[1] = v.lastDelta - v.d[0];
   v.d[0] = v.lastDelta;
-  int predicted = 8 * v.lastChar + v.k[0] * v.d[0] + v.k[1] * v.d[1] + v.k[2] * v.d[2] + v.k[3] * v.d[3] +
-                  v.k[4] * channelDelta_;
+  int predicted =
+      8 * v.lastChar + v.k[0] * v.d[0] + v.k[1] * v.d[1] + v.k[2] * v.d[2] + v.k[3] * v.d[3] + v.k[4] * channelDelta_;
   predicted = (predicted >> 3) & 0xFF;
   int ch = predicted - delta;
 
@@ -227,8 +228,7 @@ uint8_t Rar20Decoder::decodeAudio(int delta) {
   return static_cast<uint8_t>(ch);
 }
 
-UnpackStatus Rar20Decoder::decode(BitInput& in, legacy::CountingSource& counted, ByteSink& out,
-                                  const UnpackJob& job) {
+UnpackStatus Rar20Decoder::decode(BitInput& in, legacy::CountingSource& counted, ByteSink& out, const UnpackJob& job) {
   const uint64_t target = job.unpackedSizeKnown ? job.unpackedSize : UINT64_MAX;
   produced_ = 0;
   while (produced_ < target) {

@@ -37,7 +37,7 @@ constexpr uint32_t kStepMargin = 512;
 // The window is followed by this much slack for wide copies near its end.
 constexpr uint32_t kWindowSlack = 64;
 
-constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
+constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
 constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
@@ -71,7 +71,8 @@ uint64_t roundUpPow2(uint64_t v) {
 // Copies `len` bytes from `distance` back, within a power-of-two window.
 // Nothing past the match's end is written: the window ahead still holds the
 // oldest history.
-[[gnu::always_inline]] inline void copyMatch(uint8_t* win, uint32_t mask, uint32_t& ptr, uint32_t len, uint32_t distance) {
+[[gnu::always_inline]] inline void copyMatch(uint8_t* win, uint32_t mask, uint32_t& ptr, uint32_t len,
+                                             uint32_t distance) {
   uint32_t src = (ptr - distance) & mask;
   uint32_t dst = ptr;
   ptr = (ptr + len) & mask;
@@ -409,8 +410,10 @@ Rar29Decoder::Signal Rar29Decoder::addFilter(uint8_t firstByte, const uint8_t* c
 Rar29Decoder::Signal Rar29Decoder::readFilterLz(BitInput& in) {
   uint32_t firstByte = in.getBits(8);
   uint32_t length = (firstByte & 7) + 1;
-  if (length == 7) length = in.getBits(8) + 7;
-  else if (length == 8) length = in.getBits(16);
+  if (length == 7)
+    length = in.getBits(8) + 7;
+  else if (length == 8)
+    length = in.getBits(16);
   if (length == 0) return Signal::BadData;
   std::array<uint8_t, 0x10000> code;
   for (uint32_t i = 0; i < length; ++i) {
@@ -460,9 +463,7 @@ uint32_t Rar29Decoder::stopPoint() const {
   return stop;
 }
 
-bool Rar29Decoder::beyondEntry() const {
-  return sizeKnown_ && consumed_ + pendingBytes() > unpackedSize_;
-}
+bool Rar29Decoder::beyondEntry() const { return sizeKnown_ && consumed_ + pendingBytes() > unpackedSize_; }
 
 // A stream that runs out is complete only once the entry's bytes are all there.
 Rar29Decoder::Signal Rar29Decoder::atEnd() const {
@@ -627,8 +628,10 @@ Rar29Decoder::Signal Rar29Decoder::decodePpm(BitInput& in) {
             in.refillIfNeeded();
             int b = ppm.decodeSymbol(in);
             if (b < 0) return Signal::BadData;
-            if (i == 3) length = b;
-            else distance = distance << 8 | static_cast<uint32_t>(b);
+            if (i == 3)
+              length = b;
+            else
+              distance = distance << 8 | static_cast<uint32_t>(b);
           }
           copyMatch(win, mask_, unpPtr_, static_cast<uint32_t>(length) + 32, distance + 2);
           continue;
@@ -640,8 +643,7 @@ Rar29Decoder::Signal Rar29Decoder::decodePpm(BitInput& in) {
           copyMatch(win, mask_, unpPtr_, static_cast<uint32_t>(length) + 4, 1);
           continue;
         }
-        case -1:
-          return Signal::BadData;
+        case -1: return Signal::BadData;
         default:  // the escape byte itself
           break;
       }
@@ -708,14 +710,12 @@ UnpackStatus Rar29Decoder::flush() {
       std::memcpy(mem + first, window_.get(), length - first);
     }
     uint32_t outOffset = 0, outSize = 0;
-    if (!rar29::applyFilter(f, mem, static_cast<uint32_t>(written_), outOffset, outSize))
-      return UnpackStatus::BadData;
+    if (!rar29::applyFilter(f, mem, static_cast<uint32_t>(written_), outOffset, outSize)) return UnpackStatus::BadData;
     applied[i] = true;
     // Further filters on exactly the output of this one run on it in turn.
     while (i + 1 < list.size()) {
       PendingFilter& next = list[i + 1];
-      if (applied[i + 1] || next.blockStart != start || next.blockLength != outSize || next.nextWindow)
-        break;
+      if (applied[i + 1] || next.blockStart != start || next.blockLength != outSize || next.nextWindow) break;
       std::memmove(mem, mem + outOffset, outSize);
       if (!rar29::applyFilter(next, mem, static_cast<uint32_t>(written_), outOffset, outSize))
         return UnpackStatus::BadData;

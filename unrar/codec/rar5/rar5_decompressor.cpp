@@ -44,10 +44,10 @@ constexpr uint64_t kFlushChunk = uint64_t{4} << 20;
 constexpr uint64_t kNoLimit = ~uint64_t{0} >> 2;
 
 struct BlockHeader {
-  uint32_t size = 0;       // bytes of block data after the header
-  unsigned lastBits = 8;   // bits used in the block's last byte
-  bool last = false;       // last block of the entry's stream
-  bool tables = false;     // new tables precede the symbols
+  uint32_t size = 0;      // bytes of block data after the header
+  unsigned lastBits = 8;  // bits used in the block's last byte
+  bool last = false;      // last block of the entry's stream
+  bool tables = false;    // new tables precede the symbols
 };
 
 bool readExact(ByteSource& in, uint8_t* dst, size_t n) {
@@ -198,8 +198,8 @@ class Rar5Decompressor final : public Decompressor {
         lengths[i++] = static_cast<uint8_t>(sym);
         continue;
       }
-      unsigned count = (sym & 1) == 0 ? 3 + static_cast<unsigned>(bits.getBits(3))
-                                      : 11 + static_cast<unsigned>(bits.getBits(7));
+      unsigned count =
+          (sym & 1) == 0 ? 3 + static_cast<unsigned>(bits.getBits(3)) : 11 + static_cast<unsigned>(bits.getBits(7));
       if (sym < 18) {
         if (i == 0) return UnpackStatus::BadData;  // nothing to repeat
         for (; count > 0 && i < total; --count, ++i) lengths[i] = lengths[i - 1];
@@ -281,9 +281,7 @@ class Rar5Decompressor final : public Decompressor {
         dist = d0;
       } else {
         switch (sym - 258) {
-          case 0:
-            dist = d0;
-            break;
+          case 0: dist = d0; break;
           case 1:
             dist = d1;
             d1 = d0;
@@ -443,8 +441,8 @@ class Rar5Decompressor final : public Decompressor {
   bool extraDist_ = false;
   bool broken_ = false;
 
-  uint64_t pos_ = 0;       // absolute output position since the last non-solid entry
-  uint64_t flushed_ = 0;   // everything before it has gone to the sink
+  uint64_t pos_ = 0;      // absolute output position since the last non-solid entry
+  uint64_t flushed_ = 0;  // everything before it has gone to the sink
   uint64_t checkAt_ = 0;
   uint64_t entryStart_ = 0;
   uint64_t entryLimit_ = 0;

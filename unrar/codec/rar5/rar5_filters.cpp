@@ -6,9 +6,7 @@ namespace vellumox::engine::rar5 {
 
 namespace {
 
-uint32_t load32(const uint8_t* p) {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+uint32_t load32(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
 void store32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -64,16 +62,12 @@ void undoDelta(const uint8_t* src, uint8_t* dst, uint32_t length, unsigned chann
 
 uint8_t* applyFilter(const Filter& f, uint8_t* data, uint8_t* scratch, uint64_t fileOffset) {
   switch (f.type) {
-    case FilterType::Delta:
-      undoDelta(data, scratch, f.length, f.channels);
-      return scratch;
+    case FilterType::Delta: undoDelta(data, scratch, f.length, f.channels); return scratch;
     case FilterType::E8:
     case FilterType::E8E9:
       undoX86(data, f.length, static_cast<uint32_t>(fileOffset), f.type == FilterType::E8E9);
       return data;
-    case FilterType::Arm:
-      undoArm(data, f.length, static_cast<uint32_t>(fileOffset));
-      return data;
+    case FilterType::Arm: undoArm(data, f.length, static_cast<uint32_t>(fileOffset)); return data;
   }
   return data;
 }
