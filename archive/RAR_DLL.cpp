@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
 #ifndef VELLUMOX_ENGINE_FILE
 #error "VELLUMOX_ENGINE_FILE must name the engine's file"
@@ -59,6 +59,22 @@ struct FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 };
 
+// Opens a regular file for reading and nothing else: a FIFO, socket or
+// device would block the open or a read, or act on the device. The type is
+// checked before opening, and again on the descriptor, which is opened
+// without blocking in case the name changed in between.
+int OpenRegularFile(const std::string& Name) {
+  struct stat info {};
+  if (::stat(Name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  const int fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 uint16_t Le16(const unsigned char* P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
 uint32_t Le32(const unsigned char* P) {
   return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) | (static_cast<uint32_t>(P[2]) << 16) |
@@ -66,11 +82,15 @@ uint32_t Le32(const unsigned char* P) {
 }
 
 // Reads up to Size bytes at Offset; returns how many arrived.
-size_t ReadAt(std::ifstream& In, uint64_t Offset, unsigned char* Out, size_t Size) {
-  In.clear();
-  if (!In.seekg(static_cast<std::streamoff>(Offset))) return 0;
-  In.read(reinterpret_cast<char*>(Out), static_cast<std::streamsize>(Size));
-  return static_cast<size_t>(In.gcount());
+size_t ReadAt(int Fd, uint64_t Offset, unsigned char* Out, size_t Size) {
+  size_t done = 0;
+  while (done < Size) {
+    const ssize_t got = ::pread(Fd, Out + done, Size - done, static_cast<off_t>(Offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
 }
 
 constexpr uint16_t kMachineI386 = 0x014C;
@@ -94,10 +114,10 @@ TDateTime DosDateTimeToDateTime(uint32_t DosDateTime) {
 }
 
 TDateTime FileDateOf(const std::string& FileName) {
-  const FileDescriptor file(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor file(OpenRegularFile(FileName));
   if (file.fd < 0) return 0;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) return 0;
+  if (::fstat(file.fd, &info) != 0) return 0;
   std::tm local{};
   const time_t mtime = info.st_mtime;
   if (::localtime_r(&mtime, &local) == nullptr) return 0;
@@ -117,15 +137,15 @@ int64_t FileSizeOf(const std::string& FileName) {
 }
 
 bool IsExecutableFile(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) return false;
+  const FileDescriptor file(OpenRegularFile(Path));
+  if (file.fd < 0) return false;
   unsigned char dos[0x40];
-  const size_t dosSize = ReadAt(in, 0, dos, sizeof dos);
+  const size_t dosSize = ReadAt(file.fd, 0, dos, sizeof dos);
   if (dosSize < 2 || dos[0] != 'M' || dos[1] != 'Z') return false;
   // Too short to point at a newer header: a plain DOS program.
   if (dosSize < sizeof dos) return true;
   unsigned char next[6];
-  const size_t nextSize = ReadAt(in, Le32(dos + 0x3C), next, sizeof next);
+  const size_t nextSize = ReadAt(file.fd, Le32(dos + 0x3C), next, sizeof next);
   if (nextSize == sizeof next && next[0] == 'P' && next[1] == 'E' && next[2] == 0 && next[3] == 0)
     return Le16(next + 4) == kMachineI386;  // x86-64, ARM64 and the rest are not accepted
   // NE (16-bit Windows), LE/LX (OS/2) and a plain DOS program are all accepted kinds.

@@ -1,9 +1,15 @@
 // Module helpers: executable kinds, DOS date-times, file size and date, and
 // the narrow/wide text conversions.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +139,38 @@ TEST(FileSize, WholeSizeBeyondFourGiB) {
   EXPECT_EQ(FileSizeOf(path), size);
   EXPECT_EQ(FileSizeOf((dir.path() / "missing").string()), 0);
   EXPECT_EQ(FileSizeOf(dir.path().string()), 0);
+}
+
+// Runs Probe in a child process that gets a few seconds: a helper that
+// blocks on a special file is reported, not left hanging the test program.
+template <typename Fn>
+bool FinishesAtOnce(Fn Probe) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(5);
+    ::_exit(Probe() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SpecialFiles, HelpersNeverBlockAndSeeNoFile) {
+  vellumox::testing::TempDir dir;
+  const std::string fifo = (dir.path() / "fifo.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string socket = (dir.path() / "socket.txt").string();
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& path : {fifo, socket, std::string("/dev/zero")}) {
+    EXPECT_TRUE(FinishesAtOnce([&] { return FileDateOf(path) == 0; })) << path;
+    EXPECT_TRUE(FinishesAtOnce([&] { return FileSizeOf(path) == 0; })) << path;
+    EXPECT_TRUE(FinishesAtOnce([&] { return !IsExecutableFile(path); })) << path;
+  }
+  ::close(listening);
 }
 
 TEST(TextCodec, RoundTrips) {
