@@ -1,12 +1,15 @@
 #include "RAR.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -99,6 +102,84 @@ bool Resolve(void* Library, const char* Name, Fn& Out) {
   return symbol != nullptr;
 }
 
+// What a code says when the engine cannot say more.
+std::string TextForCode(int32_t Code) {
+  switch (Code) {
+    case ERAR_NO_MEMORY: return "not enough memory";
+    case ERAR_BAD_DATA: return "the data is damaged or the password is wrong";
+    case ERAR_BAD_ARCHIVE: return "the archive is damaged";
+    case ERAR_UNKNOWN_FORMAT: return "unknown archive format or method";
+    case ERAR_EOPEN: return "a file or volume cannot be opened";
+    case ERAR_ECREATE: return "a file cannot be created";
+    case ERAR_ECLOSE: return "a file cannot be closed";
+    case ERAR_EREAD: return "read error";
+    case ERAR_EWRITE: return "write error";
+    case ERAR_SMALL_BUF: return "buffer too small";
+    case kCantOpen: return "the archive cannot be opened";
+    default: return "unknown error";
+  }
+}
+
+TRARReason ReasonOf(const RARReason& Raw) {
+  TRARReason reason;
+  reason.Kind = Raw.Kind;
+  reason.Code = Raw.Code;
+  reason.SystemError = Raw.SystemError;
+  reason.Volume = Raw.Volume;
+  reason.Entry = NarrowField(Raw.Entry, sizeof Raw.Entry);
+  reason.Detail = NarrowField(Raw.Detail, sizeof Raw.Detail);
+  reason.Text = NarrowField(Raw.Text, sizeof Raw.Text);
+  return reason;
+}
+
+RARReason EmptyReason() {
+  RARReason raw;
+  std::memset(&raw, 0, sizeof raw);
+  raw.Size = sizeof raw;
+  return raw;
+}
+
+TRAREntryKind EntryKindOf(unsigned Kind) {
+  switch (Kind) {
+    case RAR_ENTRY_FOLDER: return ekFolder;
+    case RAR_ENTRY_SYMLINK: return ekSymbolicLink;
+    case RAR_ENTRY_JUNCTION: return ekJunction;
+    case RAR_ENTRY_HARDLINK: return ekHardLink;
+    case RAR_ENTRY_FILECOPY: return ekFileCopy;
+    default: return ekFile;
+  }
+}
+
+std::string LowerHex(const unsigned char* Bytes, size_t Size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(Size * 2);
+  for (size_t i = 0; i < Size; ++i) {
+    text += kDigits[Bytes[i] >> 4];
+    text += kDigits[Bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+// A DOS date-time (local time) as seconds since 1970 UTC; false for no valid date.
+bool DosTimeToUnix(uint32_t DosDateTime, int64_t& Seconds) {
+  if (DosDateTimeToDateTime(DosDateTime) == 0) return false;
+  std::tm local{};
+  local.tm_year = static_cast<int>(DosDateTime >> 25) + 80;
+  local.tm_mon = static_cast<int>((DosDateTime >> 21) & 0x0F) - 1;
+  local.tm_mday = static_cast<int>((DosDateTime >> 16) & 0x1F);
+  local.tm_hour = static_cast<int>((DosDateTime >> 11) & 0x1F);
+  local.tm_min = static_cast<int>((DosDateTime >> 5) & 0x3F);
+  local.tm_sec = static_cast<int>(DosDateTime & 0x1F) * 2;
+  local.tm_isdst = -1;
+  Seconds = static_cast<int64_t>(std::mktime(&local));
+  return true;
+}
+
+// A header read failure the pass may go past: a resynchronising engine never
+// fails twice in a row at the same place, but this many in a row means it cannot move on.
+constexpr unsigned kMaxReadFailuresInRow = 64;
+
 }  // namespace
 
 TRAR::TRAR(void* /*Owner*/)
@@ -111,9 +192,17 @@ TRAR::~TRAR() {
   UnloadDll();
 }
 
-void TRAR::Abort() { FAborted = true; }
+void TRAR::Abort() {
+  FAborted = true;
+  FStopRequested = true;
+}
 
 bool TRAR::IsDllLoaded() const { return FDllHandle != nullptr; }
+
+bool TRAR::HasDetails() const {
+  return IsDllLoaded() && RARGetLastReason != nullptr && RARGetOpenReason != nullptr && RARGetNotice != nullptr &&
+         RARGetEntryDetails != nullptr;
+}
 
 void TRAR::LoadDll() {
   FDllHandle = OpenEngineFile(FDllName);
@@ -163,6 +252,23 @@ void TRAR::LoadDll() {
   RARSetPassword = setPassword;
   RARGetDllVersion = getDllVersion;
 
+  // The details extension is optional and taken only whole.
+  RARGetLastReasonFn getLastReason;
+  RARGetOpenReasonFn getOpenReason;
+  RARGetNoticeFn getNotice;
+  RARGetEntryDetailsFn getEntryDetails;
+  RARGetDetailsVersionFn getDetailsVersion;
+  const bool details = Resolve(FDllHandle, "RARGetLastReason", getLastReason) &&
+                       Resolve(FDllHandle, "RARGetOpenReason", getOpenReason) &&
+                       Resolve(FDllHandle, "RARGetNotice", getNotice) &&
+                       Resolve(FDllHandle, "RARGetEntryDetails", getEntryDetails) &&
+                       Resolve(FDllHandle, "RARGetDetailsVersion", getDetailsVersion) && getDetailsVersion() >= 1;
+  RARGetLastReason = details ? getLastReason : nullptr;
+  RARGetOpenReason = details ? getOpenReason : nullptr;
+  RARGetNotice = details ? getNotice : nullptr;
+  RARGetEntryDetails = details ? getEntryDetails : nullptr;
+  RARGetDetailsVersion = details ? getDetailsVersion : nullptr;
+
   if (RARGetDllVersion() < 4) {
     const std::string file = std::filesystem::path(FDllName).filename().string();
     vellumox::ShowNotice("error", "please download the newest \"" + file + "\" file. See " VELLUMOX_ENGINE_HOMEPAGE);
@@ -191,7 +297,68 @@ void TRAR::ReportError(int32_t Code, TRAROperation Operation) {
     case kCantOpen: FAborted = true; break;
     default: break;
   }
+  if (Code != 0 && Code != ERAR_END_ARCHIVE) CaptureReason(Code);
   if (FOnError) FOnError(this, Code, Operation);
+}
+
+void TRAR::CaptureReason(int32_t Code) {
+  RARReason raw = EmptyReason();
+  bool known = false;
+  if (HasDetails()) {
+    if (FArchiveHandle != nullptr)
+      known = RARGetLastReason(FArchiveHandle, &raw) == 0 && raw.Code == Code;
+    else if (Code == kCantOpen)
+      known = RARGetOpenReason(&FOpenData, &raw) == 0;
+    else
+      known = RARGetLastReason(nullptr, &raw) == 0 && raw.Code == Code;
+  }
+  if (known) {
+    FLastReason = ReasonOf(raw);
+  } else {
+    FLastReason = TRARReason();
+    if (Code == kCantOpen && !IsDllLoaded()) {
+      FLastReason.Kind = RAR_REASON_ENGINE_MISSING;
+      FLastReason.Detail = FDllName;
+      FLastReason.Text = "the RAR engine library cannot be loaded";
+    } else {
+      FLastReason.Text = TextForCode(Code);
+    }
+  }
+  FLastReason.Code = Code;
+}
+
+void TRAR::SetReasonForMissingArchive() {
+  FLastReason = TRARReason();
+  FLastReason.Code = kCantOpen;
+  FLastReason.Detail = FArchiveInformation->FFileName;
+  struct stat info {};
+  if (::stat(FArchiveInformation->FFileName.c_str(), &info) == 0) {
+    FLastReason.Kind = RAR_REASON_NOT_RAR;
+    FLastReason.Text = S_ISDIR(info.st_mode) ? "a folder, not a RAR archive" : "not a RAR archive";
+    return;
+  }
+  const int error = errno;
+  FLastReason.Kind = RAR_REASON_OPEN_FAILED;
+  FLastReason.SystemError = error;
+  FLastReason.Text = std::string("cannot open the archive: ") + std::strerror(error);
+}
+
+void TRAR::CollectNotices() {
+  if (FArchiveHandle == nullptr || !HasDetails()) return;
+  RARReason raw = EmptyReason();
+  while (RARGetNotice(FArchiveHandle, FNoticeIndex, &raw) == 0) {
+    ++FNoticeIndex;
+    FNotices.push_back(ReasonOf(raw));
+    if (FOnNotice) FOnNotice(this, FNotices.back());
+    raw = EmptyReason();
+  }
+}
+
+bool TRAR::GoesOnAfterFailure() {
+  if (!FContinueAfterErrors || FStopRequested) return false;
+  // The failure was the entry's own: later callbacks must not be refused for it.
+  FAborted = false;
+  return true;
 }
 
 bool TRAR::IsNameInList(const std::u16string& Name, const std::vector<std::u16string>* List) {
@@ -202,6 +369,7 @@ void TRAR::ResetArchiveInformation() { *FArchiveInformation = TRARArchiveInforma
 
 bool TRAR::OpenArchive(const std::u16string& FileName) {
   ResetArchiveInformation();
+  FLastReason = TRARReason();
   if (!IsDllLoaded()) LoadDll();
   if (!IsDllLoaded()) {
     ReportError(kCantOpen, roInitArchive);
@@ -214,9 +382,14 @@ bool TRAR::OpenArchive(const std::u16string& FileName) {
 }
 
 bool TRAR::ListFiles() {
-  if (!IsExistingFile(FArchiveInformation->FFileName)) return false;
+  if (!IsExistingFile(FArchiveInformation->FFileName)) {
+    SetReasonForMissingArchive();
+    return false;
+  }
   FAborted = false;
+  FStopRequested = false;
   FPendingFailure = nullptr;
+  FNotices.clear();
   const bool opened = OpenArchiveHandle(false);
   if (FAborted || !opened) {
     if (opened) CloseArchiveHandle();  // never leave a handle behind
@@ -229,17 +402,27 @@ bool TRAR::ListFiles() {
     RARSetCallback(FArchiveHandle, &TRAR::UnrarCallback, reinterpret_cast<intptr_t>(FCallbackOwner));
     if (!FPassword.empty()) RARSetPassword(FArchiveHandle, FPassword.data());
     int r = 0;
-    while (r == 0 && ok) {
+    unsigned readFailuresInRow = 0;
+    for (;;) {
       r = RARReadHeaderEx(FArchiveHandle, &FHeaderData);
       ThrowPendingFailure();
+      CollectNotices();
       if (r == ERAR_END_ARCHIVE) break;
       if (r != 0) ok = false;
       ReportError(r, roListFiles);
+      // Past a damaged header only with an engine that moves on by itself;
+      // the record holds nothing of the damaged entry.
+      if (r != 0 && HasDetails() && ++readFailuresInRow < kMaxReadFailuresInRow && GoesOnAfterFailure()) continue;
+      if (r == 0) readFailuresInRow = 0;
+      const bool headerFailed = r != 0;
       ProcessFileHeader();
-      r = RARProcessFile(FArchiveHandle, RAR_SKIP, nullptr, nullptr);
+      const int skipped = RARProcessFile(FArchiveHandle, RAR_SKIP, nullptr, nullptr);
       ThrowPendingFailure();
-      if (r != 0) ok = false;
-      ReportError(r, roListFiles);
+      CollectNotices();
+      if (skipped != 0) ok = false;
+      ReportError(skipped, roListFiles);
+      if (skipped != 0 && !headerFailed && GoesOnAfterFailure()) continue;
+      if (r != 0 || skipped != 0 || !ok) break;
     }
   } catch (...) {
     CloseAfterFailure();
@@ -265,6 +448,7 @@ bool TRAR::OpenArchiveHandle(bool ForExtract) {
     ReportError(kCantOpen, roInitArchive);
     return false;
   }
+  FNoticeIndex = 0;
   try {
     TRARArchiveInformation& info = *FArchiveInformation;
     const uint32_t flags = FOpenData.Flags;
@@ -374,13 +558,47 @@ void TRAR::ProcessFileHeader() {
   item.Method = header.Method;
   item.UnpackVersion = header.UnpVer;
   item.Encrypted = F & RHDF_ENCRYPTED;
+  FillDetails(item);
   if (FOnListFile) FOnListFile(this, item);
 }
 
+void TRAR::FillDetails(TRARFileItem& Item) {
+  const RARHeaderDataEx& header = FHeaderData;
+  const bool directory = IsDirectoryEntry(header);
+  Item.Kind = directory ? ekFolder : ekFile;
+  Item.DictionaryBytes = directory ? 0 : uint64_t{65536} << ((header.Flags >> 5) & 7);
+  int64_t seconds = 0;
+  Item.HasModificationTime = DosTimeToUnix(header.FileTime, seconds);
+  Item.ModificationTime = Item.HasModificationTime ? seconds : 0;
+  Item.Format = header.UnpVer >= 50 ? 5 : header.UnpVer > 0 ? 4 : 0;
+  if (!HasDetails() || FArchiveHandle == nullptr) return;
+
+  RAREntryDetails details;
+  std::memset(&details, 0, sizeof details);
+  details.Size = sizeof details;
+  if (RARGetEntryDetails(FArchiveHandle, &details) != 0) return;
+  Item.Kind = EntryKindOf(details.Kind);
+  Item.LinkTarget = NarrowField(details.LinkTarget, sizeof details.LinkTarget);
+  Item.Blake2sp = details.HashKind == RAR_HASH_BLAKE2SP ? LowerHex(details.Hash, sizeof details.Hash) : std::string();
+  Item.DictionaryBytes = details.DictionarySize;
+  Item.HasModificationTime = details.TimeFlags & RAR_TIME_MTIME;
+  Item.ModificationTime = Item.HasModificationTime ? details.MTime : 0;
+  Item.ModificationTimeNs = Item.HasModificationTime ? details.MTimeNs : 0;
+  Item.Volume = details.Volume;
+  Item.Format = details.Format;
+  Item.OutputName = NarrowField(details.OutputName, sizeof details.OutputName);
+}
+
 bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vector<std::u16string>* FileList) {
-  if (!IsExistingFile(FArchiveInformation->FFileName)) return false;
+  FLastReason = TRARReason();
+  if (!IsExistingFile(FArchiveInformation->FFileName)) {
+    SetReasonForMissingArchive();
+    return false;
+  }
   FAborted = false;
+  FStopRequested = false;
   FPendingFailure = nullptr;
+  FNotices.clear();
   bool ok = OpenArchiveHandle(true);
   if (FAborted || !ok) {
     if (ok) CloseArchiveHandle();  // never leave a handle behind
@@ -393,20 +611,59 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vect
     return false;
   }
   const std::string folder = vellumox::WithTrailingSeparator(Path);
+  return ProcessEntries(&folder, RestoreFolders, FileList);
+}
 
+bool TRAR::Test(const std::vector<std::u16string>* FileList) {
+  FLastReason = TRARReason();
+  if (!IsExistingFile(FArchiveInformation->FFileName)) {
+    SetReasonForMissingArchive();
+    return false;
+  }
+  FAborted = false;
+  FStopRequested = false;
+  FPendingFailure = nullptr;
+  FNotices.clear();
+  const bool ok = OpenArchiveHandle(true);
+  if (FAborted || !ok) {
+    if (ok) CloseArchiveHandle();
+    return ok;
+  }
+  return ProcessEntries(nullptr, false, FileList);
+}
+
+// The pass of Extract (Folder set) and Test (Folder null) over an open handle; closes it.
+bool TRAR::ProcessEntries(const std::string* Folder, bool RestoreFolders, const std::vector<std::u16string>* FileList) {
+  const bool testing = Folder == nullptr;
+  const TRAROperation operation = testing ? roTest : roListFiles;
+  bool ok = true;
   try {
     FCallbackOwner = this;
     RARSetCallback(FArchiveHandle, &TRAR::UnrarCallback, reinterpret_cast<intptr_t>(FCallbackOwner));
     if (!FPassword.empty()) RARSetPassword(FArchiveHandle, FPassword.data());
     int r = 0;
+    unsigned readFailuresInRow = 0;
     FProgress.ArchiveBytesDone = 0;
+    bool failed = false;  // an entry failed and the pass went on
     while (r == 0 && ok) {
       r = RARReadHeaderEx(FArchiveHandle, &FHeaderData);
       ThrowPendingFailure();
+      CollectNotices();
       if (r == ERAR_END_ARCHIVE) break;
+      const bool headerFailed = r != 0;
       if (r != 0) {
         ok = false;
-        ReportError(r, roListFiles);
+        ReportError(r, operation);
+        // Past a damaged header only with an engine that moves on by itself;
+        // the record holds nothing of the damaged entry.
+        if (HasDetails() && ++readFailuresInRow < kMaxReadFailuresInRow && GoesOnAfterFailure()) {
+          r = 0;
+          ok = true;
+          failed = true;
+          continue;
+        }
+      } else {
+        readFailuresInRow = 0;
       }
       const uint64_t unpSize = Combine(FHeaderData.UnpSizeHigh, FHeaderData.UnpSize);
       FProgress.FileBytesDone = 0;
@@ -418,7 +675,11 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vect
       if (!IsNameInList(AnsiToWide(entry), FileList)) {
         r = RARProcessFile(FArchiveHandle, RAR_SKIP, nullptr, nullptr);
         ThrowPendingFailure();
+      } else if (testing) {
+        r = RARProcessFile(FArchiveHandle, RAR_TEST, nullptr, nullptr);
+        ThrowPendingFailure();
       } else {
+        const std::string& folder = *Folder;
         const std::string entryName = RestoreFolders ? entry : vellumox::LastNameComponent(entry);
         const std::string target = folder + entryName;
         TRARReplaceData existing;
@@ -432,7 +693,10 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vect
         if (IsExistingFile(target) && FOnReplace) FOnReplace(this, existing, incoming, action);
 
         switch (action) {
-          case rrCancel: FAborted = true; break;
+          case rrCancel:
+            FAborted = true;
+            FStopRequested = true;
+            break;
           case rrOverwrite:
             if (RestoreFolders) {
               std::string destPath = folder;
@@ -453,12 +717,19 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vect
           }
         }
       }
+      CollectNotices();
       if (r != 0) {
         ok = false;
-        ReportError(r, roListFiles);
+        ReportError(r, operation);
+        if (!headerFailed && GoesOnAfterFailure()) {
+          r = 0;
+          ok = true;
+          failed = true;
+        }
       }
       if (FAborted) ok = false;
     }
+    if (failed) ok = false;
   } catch (...) {
     CloseAfterFailure();
     throw;
@@ -490,6 +761,8 @@ int TRAR::HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2) {
   switch (msg) {
     case UCM_CHANGEVOLUME: {
       char* buffer = reinterpret_cast<char*>(P1);
+      if (P2 == RAR_VOL_NOTIFY && FOnVolumeChange)
+        FOnVolumeChange(this, buffer ? NarrowField(buffer, RAR_VOLUME_NAME_SIZE) : std::string());
       if (P2 != RAR_VOL_ASK) break;
       if (!info.FOpened && !FReadMultiVolumeToEnd) {
         result = -1;
@@ -501,6 +774,7 @@ int TRAR::HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2) {
         bool cancel = false;
         FOnNextVolumeRequired(this, required, newName, cancel);
         CopyToBuffer(buffer, RAR_VOLUME_NAME_SIZE, newName);
+        if (cancel) FStopRequested = true;
         result = FAborted || cancel ? -1 : 0;
       }
       break;
@@ -527,6 +801,7 @@ int TRAR::HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2) {
       bool cancel = false;
       if (FOnPasswordRequired) FOnPasswordRequired(this, !info.FOpened, fileName, password, cancel);
       CopyToBuffer(reinterpret_cast<char*>(P1), P2 > 0 ? static_cast<size_t>(P2) : 0, password);
+      if (cancel) FStopRequested = true;
       result = FAborted || cancel ? -1 : 0;
       break;
     }

@@ -14,12 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "vellumox/rar_details.h"
 #include "vellumox/rar_interface.h"
 
 using TDateTime = double;  // days since 1899-12-30, the fraction being the time of day
 
 enum TRAROperation { roInitArchive = 0, roListFiles = 1, roExtract = 2, roTest = 3 };
 enum TRARReplace { rrCancel = 0, rrOverwrite = 1, rrSkip = 2 };
+enum TRAREntryKind { ekFile, ekFolder, ekSymbolicLink, ekJunction, ekHardLink, ekFileCopy };
+
+// Why something failed, or what was refused or skipped by policy (a notice).
+// Kind is a RAR_REASON_* value, RAR_REASON_NONE when nothing is known beyond
+// the code. Text is one line a person can read, without the entry's name.
+struct TRARReason {
+  uint32_t Kind = RAR_REASON_NONE;
+  int32_t Code = 0;
+  int32_t SystemError = 0;
+  uint32_t Volume = 0;  // 1-based, 0 when none
+  std::string Entry;    // the entry's name as stored, empty when none
+  std::string Detail;   // a link's target, a volume's name ...
+  std::string Text;
+};
 
 // One archive entry, handed to OnListFile. Sizes carry the high halves too.
 struct TRARFileItem {
@@ -35,6 +50,18 @@ struct TRARFileItem {
   uint32_t Method = 0;
   uint32_t UnpackVersion = 0;
   bool Encrypted = false;
+  // Beyond the classic record: from the engine's entry details when it offers
+  // them, otherwise derived from the record where it can be.
+  TRAREntryKind Kind = ekFile;
+  std::string LinkTarget;
+  std::string Blake2sp;          // lower-case hexadecimal, empty when none
+  uint64_t DictionaryBytes = 0;  // not capped at 4 MiB; 0 for folders
+  bool HasModificationTime = false;
+  int64_t ModificationTime = 0;  // seconds since 1970-01-01 UTC, any year
+  uint32_t ModificationTimeNs = 0;
+  uint32_t Volume = 0;     // 1-based volume holding the header, 0 when unknown
+  uint32_t Format = 0;     // 4 or 5, 0 when unknown
+  std::string OutputName;  // the relative path the engine writes, empty when unknown or refused
 };
 
 // One side of an overwrite decision.
@@ -112,6 +139,8 @@ using TOnRARProcess = std::function<void(TRAR* Sender, const std::u16string& Fil
                                          uint64_t ArchiveBytesDone, uint64_t FileBytesTotal, uint64_t FileBytesDone)>;
 using TOnRARReplace = std::function<void(TRAR* Sender, const TRARReplaceData& ExistingData,
                                          const TRARReplaceData& NewData, TRARReplace& Action)>;
+using TOnRARNotice = std::function<void(TRAR* Sender, const TRARReason& Notice)>;
+using TOnRARVolumeChange = std::function<void(TRAR* Sender, const std::string& VolumeName)>;
 
 class TRAR {
  public:
@@ -123,6 +152,11 @@ class TRAR {
   // Operations.
   bool OpenArchive(const std::u16string& FileName);
   bool Extract(const std::string& Path, bool RestoreFolders, const std::vector<std::u16string>* FileList);
+  // Like Extract, through the engine's test mode: every selected entry is
+  // decoded and verified (checksums, passwords, volumes) and nothing is
+  // written. Same events and codes; errors are reported with roTest, and
+  // OnReplace is never raised.
+  bool Test(const std::vector<std::u16string>* FileList);
   void Abort();
   bool IsDllLoaded() const;
   void LoadDll();
@@ -138,6 +172,22 @@ class TRAR {
   void SetDllName(const std::string& Value) { FDllName = Value; }
   const TRARArchiveInformation& ArchiveInformation() const { return *FArchiveInformation; }
 
+  // Additions over the engine's optional details extension.
+  // The loaded engine offers failure reasons, notices and entry details.
+  bool HasDetails() const;
+  // The reason behind the last non-zero code reported to OnError (valid inside
+  // the handler), or why the last operation returned false without a report
+  // (a missing archive file, a folder). Reset at the start of each operation.
+  const TRARReason& LastReason() const { return FLastReason; }
+  // Entries refused or skipped by policy during the last pass.
+  const std::vector<TRARReason>& Notices() const { return FNotices; }
+  // False (the default): the first error ends the pass. True: listing,
+  // extraction and testing go on after a failed entry for as long as the
+  // engine can read on; every failure still reaches OnError, and the
+  // operation returns false if anything failed. Abort and rrCancel still stop.
+  bool ContinueAfterErrors() const { return FContinueAfterErrors; }
+  void SetContinueAfterErrors(bool Value) { FContinueAfterErrors = Value; }
+
   // Events.
   void SetOnError(TOnRARErrorNotifyEvent Handler) { FOnError = std::move(Handler); }
   void SetOnListFile(TOnRARListFile Handler) { FOnListFile = std::move(Handler); }
@@ -145,6 +195,10 @@ class TRAR {
   void SetOnNextVolumeRequired(TOnRARNextVolumeRequired Handler) { FOnNextVolumeRequired = std::move(Handler); }
   void SetOnProgress(TOnRARProcess Handler) { FOnProgress = std::move(Handler); }
   void SetOnReplace(TOnRARReplace Handler) { FOnReplace = std::move(Handler); }
+  // Raised as each notice is recorded.
+  void SetOnNotice(TOnRARNotice Handler) { FOnNotice = std::move(Handler); }
+  // Raised when the engine moves on to the next volume of a set (the first one is the archive itself).
+  void SetOnVolumeChange(TOnRARVolumeChange Handler) { FOnVolumeChange = std::move(Handler); }
 
   // The callback registered with the engine; public so the engine can be handed its address.
   static int RAR_CALL UnrarCallback(unsigned int msg, intptr_t UserData, intptr_t P1, intptr_t P2);
@@ -155,6 +209,14 @@ class TRAR {
   bool OpenArchiveHandle(bool ForExtract);
   bool CloseArchiveHandle();
   void ProcessFileHeader();
+  // The extraction and test passes.
+  bool ProcessEntries(const std::string* Folder, bool RestoreFolders, const std::vector<std::u16string>* FileList);
+  // Whether a pass goes on after the failure just reported.
+  bool GoesOnAfterFailure();
+  void FillDetails(TRARFileItem& Item);
+  void CaptureReason(int32_t Code);
+  void SetReasonForMissingArchive();
+  void CollectNotices();
   int HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2);
   // Closes the handle while another failure is already leaving the pass.
   void CloseAfterFailure();
@@ -183,4 +245,13 @@ class TRAR {
   TRAR* FCallbackOwner = nullptr;
   // A handler's exception caught inside the callback, re-thrown after the engine call returns.
   std::exception_ptr FPendingFailure;
+
+  // Additions.
+  bool FContinueAfterErrors = false;
+  bool FStopRequested = false;  // Abort, rrCancel or a handler's Cancel: ends a pass even when continuing
+  TRARReason FLastReason;
+  std::vector<TRARReason> FNotices;
+  unsigned FNoticeIndex = 0;  // notices of the open handle collected so far
+  TOnRARNotice FOnNotice;
+  TOnRARVolumeChange FOnVolumeChange;
 };

@@ -29,6 +29,12 @@ RARGetDllVersionFn RARGetDllVersion = nullptr;
 
 bool DllLoaded = false;
 
+RARGetLastReasonFn RARGetLastReason = nullptr;
+RARGetOpenReasonFn RARGetOpenReason = nullptr;
+RARGetNoticeFn RARGetNotice = nullptr;
+RARGetEntryDetailsFn RARGetEntryDetails = nullptr;
+RARGetDetailsVersionFn RARGetDetailsVersion = nullptr;
+
 namespace {
 
 // Days from 1970-01-01 to the given proleptic Gregorian date.

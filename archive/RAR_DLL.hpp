@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vellumox/rar_details.h"
 #include "vellumox/rar_interface.h"
 
 using TDateTime = double;  // days since 1899-12-30
@@ -27,6 +28,14 @@ extern RARGetDllVersionFn RARGetDllVersion;
 
 // Set by the first successful load of an engine file and never cleared.
 extern bool DllLoaded;
+
+// The engine's optional extension (vellumox/rar_details.h): failure reasons,
+// notices and entry details. All null unless the loaded engine offers it whole.
+extern RARGetLastReasonFn RARGetLastReason;
+extern RARGetOpenReasonFn RARGetOpenReason;
+extern RARGetNoticeFn RARGetNotice;
+extern RARGetEntryDetailsFn RARGetEntryDetails;
+extern RARGetDetailsVersionFn RARGetDetailsVersion;
 
 // Last-write time of a file as a local DOS date-time, as a TDateTime; 0 when
 // the file cannot be read or its time has no DOS form (before 1980, after 2107).

@@ -47,9 +47,9 @@ scripted::Script Entries(const std::vector<scripted::Entry>& List) {
   return OnePass(pass);
 }
 
-ComponentTest::ComponentTest() : archive((dir.path() / "set.rar").string()) {
+ComponentTest::ComponentTest(const char* EnginePath) : archive((dir.path() / "set.rar").string()), engine(EnginePath) {
   std::ofstream(archive) << "stand-in archive";
-  rar.SetDllName(SCRIPTED_ENGINE_PATH);
+  rar.SetDllName(EnginePath);
   rar.SetOnError([this](TRAR*, int32_t code, TRAROperation op) { errors.emplace_back(code, op); });
 }
 

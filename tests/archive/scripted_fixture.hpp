@@ -43,7 +43,7 @@ scripted::Script Entries(const std::vector<scripted::Entry>& List);
 
 class ComponentTest : public ::testing::Test {
  protected:
-  ComponentTest();
+  explicit ComponentTest(const char* EnginePath = SCRIPTED_ENGINE_PATH);
   void TearDown() override;
 
   // Plays the script and lists the archive.
@@ -53,7 +53,7 @@ class ComponentTest : public ::testing::Test {
 
   vellumox::testing::TempDir dir;
   std::string archive;
-  ScriptedEngine engine{SCRIPTED_ENGINE_PATH};
+  ScriptedEngine engine;
   TRAR rar;
   std::vector<ErrorCall> errors;
 };

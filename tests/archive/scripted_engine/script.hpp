@@ -4,14 +4,42 @@
 // the same file the component loaded).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vellumox/rar_details.h"
 #include "vellumox/rar_interface.h"
 
 namespace scripted {
+
+// A reason or notice of the details extension (variant built with it only).
+struct Reason {
+  unsigned kind = RAR_REASON_NONE;
+  int code = 0;
+  int systemError = 0;
+  unsigned volume = 0;
+  std::string entry;
+  std::string detail;
+  std::string text;
+};
+
+// Entry details of the extension, for the header read in a step.
+struct Details {
+  unsigned kind = RAR_ENTRY_FILE;
+  uint64_t dictionarySize = 0;
+  unsigned hashKind = RAR_HASH_NONE;
+  std::array<uint8_t, 32> hash{};
+  unsigned timeFlags = 0;
+  int64_t mtime = 0;
+  unsigned mtimeNs = 0;
+  unsigned volume = 0;
+  unsigned format = 0;
+  std::string linkTarget;
+  std::string outputName;
+};
 
 // A call the engine makes to the registered callback.
 struct CallbackCall {
@@ -42,6 +70,12 @@ struct Step {
   std::vector<CallbackCall> duringRead;
   int processResult = 0;
   std::vector<CallbackCall> duringProcess;
+  // Details extension: the reasons behind failing results, the header's
+  // details, and notices recorded while the entry is processed.
+  std::optional<Reason> readReason;
+  std::optional<Reason> processReason;
+  std::optional<Details> details;
+  std::vector<Reason> notices;
 };
 
 // What one open of the archive replays.
@@ -53,6 +87,7 @@ struct Pass {
   std::vector<Step> steps;
   int endResult = ERAR_END_ARCHIVE;  // every read after the last step
   int closeResult = 0;
+  std::optional<Reason> openReason;  // details extension: why the open failed
 };
 
 // The n-th open replays passes[n], the last one again once they run out.

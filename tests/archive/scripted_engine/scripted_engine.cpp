@@ -1,6 +1,7 @@
 // An engine that replays a script instead of reading archives, and records
 // every call the component makes. Built in variants: one lacking
-// RARSetProcessDataProc, one reporting an old interface version.
+// RARSetProcessDataProc, one reporting an old interface version, one offering
+// the details extension (reasons, notices, entry details).
 #include <algorithm>
 #include <cstring>
 #include <list>
@@ -24,15 +25,28 @@ constexpr unsigned char kFill = 0xAB;
 
 struct Handle {
   const Pass* pass = nullptr;
-  size_t cursor = 0;              // next step to read
-  const Step* current = nullptr;  // the step read last, which a process call acts on
+  size_t cursor = 0;               // next step to read
+  const Step* current = nullptr;   // the step read last, which a process call acts on
+  const Step* lastRead = nullptr;  // the step whose header was read last
   RARCallbackProc callback = nullptr;
   intptr_t user = 0;
+  std::optional<Reason> lastReason;  // the last call's failure, none after a success
+  std::vector<Reason> notices;
 };
 
 Script g_script;
 Record g_record;
 std::list<std::unique_ptr<Handle>> g_handles;
+const RAROpenArchiveDataEx* g_failedOpen = nullptr;
+std::optional<Reason> g_openReason;
+
+// The reason a call with this result leaves behind.
+std::optional<Reason> ReasonFor(int result, const std::optional<Reason>& scripted) {
+  if (result == 0 || result == ERAR_END_ARCHIVE) return std::nullopt;
+  Reason reason = scripted.value_or(Reason{});
+  reason.code = result;
+  return reason;
+}
 
 Handle* Find(void* handle, const char* call) {
   for (auto& h : g_handles)
@@ -121,6 +135,8 @@ RAR_EXPORT void* RAR_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
   const Pass& pass = g_script.passes[index];
   if (pass.openFails) {
     data->OpenResult = ERAR_BAD_ARCHIVE;
+    g_failedOpen = data;
+    g_openReason = pass.openReason;
     return nullptr;
   }
   data->Flags = pass.archiveFlags;
@@ -158,10 +174,14 @@ RAR_EXPORT int RAR_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
   g_record.log.push_back("read");
   Handle* h = Find(handle, "RARReadHeaderEx");
   if (h == nullptr) return ERAR_BAD_ARCHIVE;
-  if (h->cursor >= h->pass->steps.size()) return h->pass->endResult;
+  if (h->cursor >= h->pass->steps.size()) {
+    h->lastReason = ReasonFor(h->pass->endResult, std::nullopt);
+    return h->pass->endResult;
+  }
   // Reading on without a process call moves past the entry, as a real engine does.
   const Step& step = h->pass->steps[h->cursor++];
   h->current = &step;
+  h->lastRead = &step;
   const Entry& e = step.entry;
   CopyName(header->ArcName, std::string("scripted.rar"));
   CopyName(header->ArcNameW, std::u16string(u"scripted.rar"));
@@ -181,6 +201,7 @@ RAR_EXPORT int RAR_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
   header->CmtSize = e.cmtSize;
   header->CmtState = 0;
   RunCallbacks(*h, step.duringRead);
+  h->lastReason = ReasonFor(step.readResult, step.readReason);
   return step.readResult;
 }
 
@@ -200,6 +221,8 @@ RAR_EXPORT int RAR_CALL RARProcessFile(void* handle, int operation, char* destPa
   }
   const Step& step = *std::exchange(h->current, nullptr);
   RunCallbacks(*h, step.duringProcess);
+  h->notices.insert(h->notices.end(), step.notices.begin(), step.notices.end());
+  h->lastReason = ReasonFor(step.processResult, step.processReason);
   return step.processResult;
 }
 
@@ -231,5 +254,73 @@ RAR_EXPORT int RAR_CALL RARGetDllVersion() {
   ++g_record.versionQueries;
   return SCRIPTED_ENGINE_DLL_VERSION;
 }
+
+#ifdef SCRIPTED_ENGINE_WITH_DETAILS
+}  // extern "C"
+
+namespace {
+
+template <size_t N>
+void CopyText(char (&out)[N], const std::string& text) {
+  std::memset(out, 0, N);
+  std::memcpy(out, text.data(), std::min(text.size(), N - 1));
+}
+
+int FillReason(const Reason& from, RARReason* to) {
+  if (to == nullptr || to->Size < sizeof(RARReason)) return ERAR_SMALL_BUF;
+  to->Kind = from.kind;
+  to->Code = from.code;
+  to->SystemError = from.systemError;
+  to->Volume = from.volume;
+  CopyText(to->Entry, from.entry);
+  CopyText(to->Detail, from.detail);
+  CopyText(to->Text, from.text);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+RAR_EXPORT int RAR_CALL RARGetLastReason(void* handle, RARReason* reason) {
+  Handle* h = Find(handle, "RARGetLastReason");
+  if (h == nullptr || !h->lastReason) return ERAR_END_ARCHIVE;
+  return FillReason(*h->lastReason, reason);
+}
+
+RAR_EXPORT int RAR_CALL RARGetOpenReason(RAROpenArchiveDataEx* data, RARReason* reason) {
+  if (data == nullptr || data != g_failedOpen || !g_openReason) return ERAR_END_ARCHIVE;
+  Reason known = *g_openReason;
+  known.code = static_cast<int>(data->OpenResult);
+  return FillReason(known, reason);
+}
+
+RAR_EXPORT int RAR_CALL RARGetNotice(void* handle, unsigned index, RARReason* reason) {
+  Handle* h = Find(handle, "RARGetNotice");
+  if (h == nullptr || index >= h->notices.size()) return ERAR_END_ARCHIVE;
+  return FillReason(h->notices[index], reason);
+}
+
+RAR_EXPORT int RAR_CALL RARGetEntryDetails(void* handle, RAREntryDetails* details) {
+  Handle* h = Find(handle, "RARGetEntryDetails");
+  if (h == nullptr || h->lastRead == nullptr || details == nullptr) return ERAR_END_ARCHIVE;
+  if (details->Size < sizeof(RAREntryDetails)) return ERAR_SMALL_BUF;
+  const Details d = h->lastRead->details.value_or(Details{});
+  details->Kind = d.kind;
+  details->DictionarySize = d.dictionarySize;
+  details->HashKind = d.hashKind;
+  std::memcpy(details->Hash, d.hash.data(), d.hash.size());
+  details->TimeFlags = d.timeFlags;
+  details->MTime = d.mtime;
+  details->MTimeNs = d.mtimeNs;
+  details->Volume = d.volume;
+  details->Format = d.format;
+  CopyText(details->LinkTarget, d.linkTarget);
+  CopyText(details->OutputName, d.outputName);
+  return 0;
+}
+
+RAR_EXPORT int RAR_CALL RARGetDetailsVersion() { return RAR_DETAILS_VERSION; }
+#endif
 
 }  // extern "C"
