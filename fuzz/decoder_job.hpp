@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "codec/decompressor.hpp"
-#include "codec/stream.hpp"
+#include "io/stream.hpp"
 
 namespace vellumox::fuzz {
 

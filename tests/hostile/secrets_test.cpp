@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/caller.hpp"
+#include "session/caller.hpp"
 #include "crypto/cipher.hpp"
 #include "engine_driver.hpp"
 #include "sandbox.hpp"

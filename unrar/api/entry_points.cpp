@@ -21,7 +21,7 @@
 #include <string>
 
 #include "api/entry_points.hpp"
-#include "archive/session.hpp"
+#include "session/session.hpp"
 #include "text/unicode.hpp"
 #include "vellumox/rar_interface.h"
 

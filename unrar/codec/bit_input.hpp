@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/stream.hpp"
+#include "io/stream.hpp"
 
 namespace vellumox::engine {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/stream.hpp"
+#include "io/stream.hpp"
 
 namespace vellumox::engine {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "codec/stream.hpp"
+#include "io/stream.hpp"
 
 namespace vellumox::engine::crypto {
 

@@ -7,11 +7,24 @@
 #include <optional>
 #include <string>
 
-#include "output/output_tree.hpp"
-
 namespace vellumox::engine {
 
 enum class ArchiveFormat { Rar4, Rar5 };
+
+enum class EntryKind { File, Directory, Symlink, HardLink, FileCopy, Junction };
+
+struct EntryMetadata {
+  EntryKind kind = EntryKind::File;
+  // For links and copies: the target as stored, UTF-8, '/' separators.
+  std::string linkTarget;
+  // Times since the Unix epoch in nanoseconds, when the archive has them.
+  std::optional<int64_t> modificationTimeNs;
+  std::optional<int64_t> accessTimeNs;
+  // Unix permission bits of entries made on Unix; set-uid, set-gid and sticky bits are never applied.
+  std::optional<uint32_t> unixMode;
+  // Attribute word of entries made on DOS/Windows (read-only bit 0x01, directory 0x10).
+  std::optional<uint32_t> windowsAttributes;
+};
 
 // Per-entry encryption parameters, as stored.
 struct EntryCrypt {

@@ -17,22 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "format/entry.hpp"
+
 namespace vellumox::engine {
-
-enum class EntryKind { File, Directory, Symlink, HardLink, FileCopy, Junction };
-
-struct EntryMetadata {
-  EntryKind kind = EntryKind::File;
-  // For links and copies: the target as stored, UTF-8, '/' separators.
-  std::string linkTarget;
-  // Times since the Unix epoch in nanoseconds, when the archive has them.
-  std::optional<int64_t> modificationTimeNs;
-  std::optional<int64_t> accessTimeNs;
-  // Unix permission bits of entries made on Unix; set-uid, set-gid and sticky bits are never applied.
-  std::optional<uint32_t> unixMode;
-  // Attribute word of entries made on DOS/Windows (read-only bit 0x01, directory 0x10).
-  std::optional<uint32_t> windowsAttributes;
-};
 
 // Result codes are the interface's: 0, ERAR_ECREATE, ERAR_EWRITE, ERAR_ECLOSE, ERAR_BAD_DATA ...
 class OutputFile {

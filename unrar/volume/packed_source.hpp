@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "codec/stream.hpp"
+#include "io/stream.hpp"
 #include "format/entry.hpp"
 #include "volume/volume_set.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/stream.hpp"
+#include "io/stream.hpp"
 #include "support/corpus.hpp"
 
 namespace vellumox::testing {

@@ -1,4 +1,4 @@
-#include "archive/caller.hpp"
+#include "session/caller.hpp"
 
 #include <openssl/crypto.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/caller.hpp"
+#include "session/caller.hpp"
 #include "codec/decompressor.hpp"
 #include "format/block.hpp"
 #include "format/entry.hpp"

@@ -1,4 +1,4 @@
-#include "archive/session.hpp"
+#include "session/session.hpp"
 
 #include <openssl/crypto.h>
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "archive/session.hpp"
+#include "session/session.hpp"
 #include "check/blake2sp.hpp"
 #include "check/crc32.hpp"
 #include "crypto/cipher.hpp"
