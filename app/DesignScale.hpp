@@ -10,13 +10,13 @@ namespace vellumox {
 
 inline constexpr double kDesignDpi = 120.0;
 
-inline int scaleFromDesign(int Designed, double LogicalDpi) {
-  return static_cast<int>(std::lround(Designed * LogicalDpi / kDesignDpi));
+inline int scaleFromDesign(int designed, double logicalDpi) {
+  return static_cast<int>(std::lround(designed * logicalDpi / kDesignDpi));
 }
 
-inline QRect scaleFromDesign(const QRect& Designed, double LogicalDpi) {
-  return QRect(scaleFromDesign(Designed.x(), LogicalDpi), scaleFromDesign(Designed.y(), LogicalDpi),
-               scaleFromDesign(Designed.width(), LogicalDpi), scaleFromDesign(Designed.height(), LogicalDpi));
+inline QRect scaleFromDesign(const QRect& designed, double logicalDpi) {
+  return QRect(scaleFromDesign(designed.x(), logicalDpi), scaleFromDesign(designed.y(), logicalDpi),
+               scaleFromDesign(designed.width(), logicalDpi), scaleFromDesign(designed.height(), logicalDpi));
 }
 
 }  // namespace vellumox

@@ -28,26 +28,26 @@ using vellumox::scaleFromDesign;
 // Masks typed passwords with "*" whatever the style's own mask character.
 class AsteriskMaskStyle final : public QProxyStyle {
  public:
-  int styleHint(StyleHint Hint, const QStyleOption* Option, const QWidget* Widget,
-                QStyleHintReturn* ReturnData) const override {
-    if (Hint == SH_LineEdit_PasswordCharacter) return '*';
-    return QProxyStyle::styleHint(Hint, Option, Widget, ReturnData);
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };
 
-double logicalDpi(const QWidget& Window) {
-  const QScreen* screen = Window.screen() ? Window.screen() : QGuiApplication::primaryScreen();
+double logicalDpi(const QWidget& window) {
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
   return screen ? screen->logicalDotsPerInchY() : vellumox::kDesignDpi;
 }
 
 // Tahoma with a character height of 13 designed pixels; where it is missing,
 // the closest sans font the system has.
-QFont windowFont(double Dpi) {
+QFont windowFont(double dpi) {
   QFont font;
   // Tahoma is narrow for its height; the condensed DejaVu face comes closest.
   font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
   font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(scaleFromDesign(13, Dpi));
+  font.setPixelSize(scaleFromDesign(13, dpi));
   return font;
 }
 
@@ -59,14 +59,14 @@ QIcon applicationIcon() {
 }
 
 template <typename Control>
-Control* place(Control* Widget, const char* Name, int Left, int Top, int Width, int Height, double Dpi) {
-  Widget->setObjectName(QString::fromLatin1(Name));
-  Widget->setGeometry(scaleFromDesign(QRect(Left, Top, Width, Height), Dpi));
-  return Widget;
+Control* place(Control* widget, const char* name, int left, int top, int width, int height, double dpi) {
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(scaleFromDesign(QRect(left, top, width, height), dpi));
+  return widget;
 }
 
-QPushButton* button(const QString& Text, QWidget* Parent) {
-  auto* result = new QPushButton(Text, Parent);
+QPushButton* button(const QString& text, QWidget* parent) {
+  auto* result = new QPushButton(text, parent);
   // No default button: Enter starts nothing.
   result->setAutoDefault(false);
   result->setDefault(false);
@@ -75,7 +75,7 @@ QPushButton* button(const QString& Text, QWidget* Parent) {
 
 }  // namespace
 
-void TExtractForm::CreateControls() {
+void TExtractForm::createControls() {
   const double dpi = logicalDpi(*this);
   setObjectName(QStringLiteral("ExtractForm"));
   setWindowTitle(QStringLiteral("Vellumox"));
@@ -108,7 +108,7 @@ void TExtractForm::CreateControls() {
   mask->setParent(this);
   PasswordEdit->setStyle(mask);
   PasswordEdit->setEnabled(false);
-  SetFieldColour(PasswordEdit, false);
+  setFieldColour(PasswordEdit, false);
 
   // Sized to its text, its right edge kept where the design puts it.
   HomepageLabel = new QLabel(QStringLiteral(VELLUMOX_HOMEPAGE_HOST), this);
@@ -143,8 +143,8 @@ void TExtractForm::CreateControls() {
             "OutputFolderCheckBox", 11, 56, 240, 17, dpi);
   OutputFolderCheckBox->setChecked(true);
 
-  SetFieldColour(RARFileEdit, true);
-  SetFieldColour(OutputFolderEdit, true);
+  setFieldColour(RARFileEdit, true);
+  setFieldColour(OutputFolderEdit, true);
 
   // Tab order: the window's controls by their order, each group box's own
   // controls in place of the box.
@@ -153,9 +153,9 @@ void TExtractForm::CreateControls() {
   for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-void TExtractForm::SetFieldColour(QLineEdit* Edit, bool WindowColour) {
-  QPalette palette = Edit->palette();
+void TExtractForm::setFieldColour(QLineEdit* edit, bool windowColour) {
+  QPalette palette = edit->palette();
   const QPalette& standard = QApplication::palette();
-  palette.setColor(QPalette::Base, standard.color(WindowColour ? QPalette::Base : QPalette::Button));
-  Edit->setPalette(palette);
+  palette.setColor(QPalette::Base, standard.color(windowColour ? QPalette::Base : QPalette::Button));
+  edit->setPalette(palette);
 }

@@ -3,8 +3,11 @@
 #include "ExtractForms.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <system_error>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -30,42 +33,50 @@
 
 namespace {
 
-std::u16string toU16(const QString& Text) {
-  return std::u16string(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
+std::u16string toU16(const QString& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
 }
 
 // Blanks and control characters (everything up to U+0020) at both ends.
-QString trimBlanksAndControls(const QString& Text) {
+QString trimBlanksAndControls(const QString& text) {
   qsizetype first = 0;
-  qsizetype last = Text.size();
-  while (first < last && Text[first].unicode() <= 0x20) ++first;
-  while (last > first && Text[last - 1].unicode() <= 0x20) --last;
-  return Text.mid(first, last - first);
+  qsizetype last = text.size();
+  while (first < last && text[first].unicode() <= 0x20) ++first;
+  while (last > first && text[last - 1].unicode() <= 0x20) --last;
+  return text.mid(first, last - first);
 }
 
-bool fileExists(const QString& Name) { return !Name.isEmpty() && QFileInfo(Name).isFile(); }
-bool folderExists(const QString& Name) { return !Name.isEmpty() && QFileInfo(Name).isDir(); }
+bool fileExists(const QString& name) { return !name.isEmpty() && QFileInfo(name).isFile(); }
+bool folderExists(const QString& name) { return !name.isEmpty() && QFileInfo(name).isDir(); }
 
-QString withTrailingSeparator(QString Folder) {
+// The first dropped item when it names an existing file; empty otherwise
+// (a folder, a missing file, a remote address).
+QString droppedFile(const QList<QUrl>& urls) {
+  if (urls.isEmpty() || !urls.constFirst().isLocalFile()) return QString();
+  const QString name = QDir::toNativeSeparators(urls.constFirst().toLocalFile());
+  return fileExists(name) ? name : QString();
+}
+
+QString withTrailingSeparator(QString folder) {
   const QChar separator = QLatin1Char(vellumox::NativePathStyle.Separator);
-  if (!Folder.endsWith(separator)) Folder += separator;
-  return Folder;
+  if (!folder.endsWith(separator)) folder += separator;
+  return folder;
 }
 
 // The component's notices, shown by a window's dialogs. A named type so the
 // window can tell its own handler from one installed after it.
 struct WindowNotice {
-  TExtractForm* Form;
-  vellumox::FormDialogs* Dialogs;
-  void operator()(const std::string& Caption, const std::string& Text) const {
-    Dialogs->showNotice(QString::fromStdString(Caption), QString::fromStdString(Text));
+  TExtractForm* form;
+  vellumox::FormDialogs* dialogs;
+  void operator()(const std::string& caption, const std::string& text) const {
+    dialogs->showNotice(QString::fromStdString(caption), QString::fromStdString(text));
   }
 };
 
 // Turns the window idle again however the run ends.
 class IdleOnExit {
  public:
-  explicit IdleOnExit(TExtractForm& Form) : form_(Form) {}
+  explicit IdleOnExit(TExtractForm& form) : form_(form) {}
   ~IdleOnExit() { form_.EnableControls(true); }
   IdleOnExit(const IdleOnExit&) = delete;
   IdleOnExit& operator=(const IdleOnExit&) = delete;
@@ -75,11 +86,11 @@ class IdleOnExit {
 };
 
 // The file system's own form of a name, so names that are not valid text still match.
-std::filesystem::path nativePath(const QString& Name) {
+std::filesystem::path nativePath(const QString& name) {
 #if defined(_WIN32)
-  return std::filesystem::path(toU16(Name));
+  return std::filesystem::path(toU16(name));
 #else
-  return std::filesystem::path(QFile::encodeName(Name).toStdString());
+  return std::filesystem::path(QFile::encodeName(name).toStdString());
 #endif
 }
 
@@ -93,26 +104,50 @@ bool IsFolderEmpty(const QString& Folder) {
   return entries == std::filesystem::directory_iterator();
 }
 
-TExtractForm::TExtractForm(std::unique_ptr<vellumox::FormDialogs> Dialogs, const QStringList& Arguments,
-                           QWidget* Parent)
-    : QWidget(Parent), FDialogs(std::move(Dialogs)) {
-  CreateControls();
-  ConnectHandlers();
-  FormCreate(Arguments);
+TExtractForm::TExtractForm(std::unique_ptr<vellumox::FormDialogs> dialogs, const QStringList& arguments,
+                           QWidget* parent)
+    : QWidget(parent), dialogs_(std::move(dialogs)) {
+  createControls();
+  connectHandlers();
+  FormCreate(arguments);
 }
 
 TExtractForm::~TExtractForm() { FormDestroy(); }
 
-void TExtractForm::ConnectHandlers() {
-  connect(RARFileButton, &QPushButton::clicked, this, [this] { RARFileButtonClick(); });
-  connect(OutputFolderButton, &QPushButton::clicked, this, [this] { OutputFolderButtonClick(); });
-  connect(ExtractButton, &QPushButton::clicked, this, [this] { ExtractButtonClick(); });
-  connect(CloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
-  connect(AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
-  connect(PasswordCheckBox, &QCheckBox::clicked, this, [this] { PasswordCheckBoxClick(); });
+void TExtractForm::connectHandlers() {
+  const auto wire = [this](QAbstractButton* control, void (TExtractForm::*handler)()) {
+    connect(control, &QAbstractButton::clicked, this,
+            [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
+  };
+  wire(RARFileButton, &TExtractForm::RARFileButtonClick);
+  wire(OutputFolderButton, &TExtractForm::OutputFolderButtonClick);
+  wire(ExtractButton, &TExtractForm::ExtractButtonClick);
+  wire(CloseButton, &TExtractForm::CloseButtonClick);
+  wire(AbortButton, &TExtractForm::AbortButtonClick);
+  wire(PasswordCheckBox, &TExtractForm::PasswordCheckBoxClick);
 }
 
-void TExtractForm::FormCreate(const QStringList& Arguments) {
+void TExtractForm::runHandler(const std::function<void()>& handler) noexcept {
+  QString failure;
+  try {
+    handler();
+    return;
+  } catch (const std::bad_alloc&) {
+    failure = QStringLiteral("There is not enough memory to go on.");
+  } catch (const std::exception& error) {
+    failure = QString::fromLocal8Bit(error.what());
+  } catch (...) {}
+  if (failure.isEmpty()) failure = QStringLiteral("An unexpected failure stopped the operation.");
+  // The component has closed its archive handle while the failure left it,
+  // and a run's clean-up has made the window idle; only the report is left.
+  try {
+    showError(failure);
+  } catch (...) {
+    // Nothing more can be said; the window stays usable.
+  }
+}
+
+void TExtractForm::FormCreate(const QStringList& arguments) {
   FRAR = std::make_unique<TRAR>(nullptr);
   FRAR->SetOnPasswordRequired(
       [this](TRAR* Sender, bool HeaderPassword, const std::string& FileName, std::string& NewPassword, bool& Cancel) {
@@ -123,55 +158,55 @@ void TExtractForm::FormCreate(const QStringList& Arguments) {
     RARProgress(Sender, FileName, ArchiveBytesTotal, ArchiveBytesDone, FileBytesTotal, FileBytesDone);
   });
   // The component's notices (an engine too old) become message boxes.
-  FPreviousNotice = vellumox::SetNoticeHandler(WindowNotice{this, FDialogs.get()});
+  previousNotice_ = vellumox::SetNoticeHandler(WindowNotice{this, dialogs_.get()});
 
   // A relative name is made absolute first, or the proposal would be a folder
   // at the root of the file system.
-  if (Arguments.size() == 1 && fileExists(Arguments.constFirst()))
-    SetArchiveFile(QDir::toNativeSeparators(QFileInfo(Arguments.constFirst()).absoluteFilePath()));
+  if (arguments.size() == 1 && fileExists(arguments.constFirst()))
+    SetArchiveFile(QDir::toNativeSeparators(QFileInfo(arguments.constFirst()).absoluteFilePath()));
   // Drops were enabled with the controls (setAcceptDrops).
 }
 
 void TExtractForm::FormDestroy() {
   if (!FRAR) return;
   // Hand the notices back, unless a later handler has taken them over since.
-  vellumox::NoticeHandler current = vellumox::SetNoticeHandler(std::move(FPreviousNotice));
+  vellumox::NoticeHandler current = vellumox::SetNoticeHandler(std::move(previousNotice_));
   const WindowNotice* mine = current.target<WindowNotice>();
-  if (mine == nullptr || mine->Form != this) vellumox::SetNoticeHandler(std::move(current));
+  if (mine == nullptr || mine->form != this) vellumox::SetNoticeHandler(std::move(current));
   FRAR.reset();  // releases the engine
 }
 
 void TExtractForm::FormCloseQuery(bool& CanClose) { CanClose = CloseButton->isEnabled(); }
 
-void TExtractForm::closeEvent(QCloseEvent* Event) {
+void TExtractForm::closeEvent(QCloseEvent* event) {
   bool canClose = true;
   FormCloseQuery(canClose);
   if (canClose)
-    Event->accept();
+    event->accept();
   else
-    Event->ignore();  // busy: refused, and forgotten
+    event->ignore();  // busy: refused, and forgotten
 }
 
 void TExtractForm::CloseButtonClick() { close(); }
 
 void TExtractForm::AbortButtonClick() { FRAR->Abort(); }
 
-void TExtractForm::HomepageLabelClick() { FDialogs->openExternally(QUrl(QStringLiteral(VELLUMOX_HOMEPAGE_URL))); }
+void TExtractForm::HomepageLabelClick() { dialogs_->openExternally(QUrl(QStringLiteral(VELLUMOX_HOMEPAGE_URL))); }
 
-bool TExtractForm::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == HomepageLabel && Event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton &&
-      HomepageLabel->rect().contains(static_cast<QMouseEvent*>(Event)->position().toPoint())) {
-    HomepageLabelClick();
+bool TExtractForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == HomepageLabel && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+      HomepageLabel->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+    runHandler([this] { HomepageLabelClick(); });
     return true;
   }
-  return QWidget::eventFilter(Watched, Event);
+  return QWidget::eventFilter(watched, event);
 }
 
 void TExtractForm::PasswordCheckBoxClick() {
   const bool checked = PasswordCheckBox->isChecked();
   PasswordEdit->setEnabled(checked);
-  SetFieldColour(PasswordEdit, checked);
+  setFieldColour(PasswordEdit, checked);
 }
 
 void TExtractForm::EnableControls(bool Enable) {
@@ -181,21 +216,21 @@ void TExtractForm::EnableControls(bool Enable) {
     control->setEnabled(Enable);
   AbortButton->setEnabled(!Enable);
   if (Enable) {
-    SetFieldColour(RARFileEdit, true);
-    SetFieldColour(OutputFolderEdit, true);
+    setFieldColour(RARFileEdit, true);
+    setFieldColour(OutputFolderEdit, true);
     PasswordCheckBoxClick();
   } else {
-    SetFieldColour(RARFileEdit, false);
-    SetFieldColour(PasswordEdit, false);
-    SetFieldColour(OutputFolderEdit, false);
+    setFieldColour(RARFileEdit, false);
+    setFieldColour(PasswordEdit, false);
+    setFieldColour(OutputFolderEdit, false);
   }
   ProgressBar->setValue(0);
   repaint();
   QCoreApplication::processEvents();
 }
 
-void TExtractForm::ShowError(const QString& Text) {
-  FDialogs->showMessage(this, Text, QStringLiteral("Error"), vellumox::MessageIcon::Error);
+void TExtractForm::showError(const QString& text) {
+  dialogs_->showMessage(this, text, QStringLiteral("Error"), vellumox::MessageIcon::Error);
 }
 
 void TExtractForm::SetArchiveFile(const QString& FileName) {
@@ -203,39 +238,46 @@ void TExtractForm::SetArchiveFile(const QString& FileName) {
   try {
     OutputFolderEdit->setText(vellumox::proposeOutputFolder(FileName));
   } catch (const std::exception&) {
-    FDialogs->showMessage(this, QStringLiteral("Failed to open this file."), QStringLiteral("Error"),
+    dialogs_->showMessage(this, QStringLiteral("Failed to open this file."), QStringLiteral("Error"),
                           vellumox::MessageIcon::Error);
   }
 }
 
 void TExtractForm::RARFileButtonClick() {
-  if (const std::optional<QString> chosen = FDialogs->chooseArchive(this)) SetArchiveFile(*chosen);
+  if (const std::optional<QString> chosen = dialogs_->chooseArchive(this)) SetArchiveFile(*chosen);
 }
 
-void TExtractForm::WMDropFiles(const QList<QUrl>& Urls) {
+void TExtractForm::WMDropFiles(const QList<QUrl>& urls) {
   // The first dropped item only; anything that is not an existing file is ignored.
-  if (Urls.isEmpty() || !Urls.constFirst().isLocalFile()) return;
-  const QString name = QDir::toNativeSeparators(Urls.constFirst().toLocalFile());
-  if (fileExists(name)) SetArchiveFile(name);
+  const QString name = droppedFile(urls);
+  if (!name.isEmpty()) SetArchiveFile(name);
 }
 
-void TExtractForm::dragEnterEvent(QDragEnterEvent* Event) {
-  if (Event->mimeData()->hasUrls()) Event->acceptProposedAction();
+void TExtractForm::dragEnterEvent(QDragEnterEvent* event) {
+  // Refused at the cursor unless the drop would be taken.
+  if (!droppedFile(event->mimeData()->urls()).isEmpty())
+    event->acceptProposedAction();
+  else
+    event->ignore();
 }
 
-void TExtractForm::dragMoveEvent(QDragMoveEvent* Event) {
-  if (Event->mimeData()->hasUrls()) Event->acceptProposedAction();
+void TExtractForm::dragMoveEvent(QDragMoveEvent* event) {
+  if (!droppedFile(event->mimeData()->urls()).isEmpty())
+    event->acceptProposedAction();
+  else
+    event->ignore();
 }
 
-void TExtractForm::dropEvent(QDropEvent* Event) {
-  Event->acceptProposedAction();
-  WMDropFiles(Event->mimeData()->urls());
+void TExtractForm::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  const QList<QUrl> urls = event->mimeData()->urls();
+  runHandler([this, &urls] { WMDropFiles(urls); });
 }
 
 void TExtractForm::OutputFolderButtonClick() {
   const QString typed = OutputFolderEdit->text();
   const QString start = folderExists(typed) ? typed : vellumox::folderPartOf(RARFileEdit->text());
-  const std::optional<QString> chosen = FDialogs->chooseFolder(this, QStringLiteral("Select a output folder"), start);
+  const std::optional<QString> chosen = dialogs_->chooseFolder(this, QStringLiteral("Select a output folder"), start);
   if (chosen) OutputFolderEdit->setText(withTrailingSeparator(*chosen));
 }
 
@@ -245,11 +287,11 @@ void TExtractForm::ExtractButtonClick() {
 
   const QString archive = RARFileEdit->text();
   if (!fileExists(archive)) {
-    ShowError(QStringLiteral("RAR file do not exists."));
+    showError(QStringLiteral("RAR file do not exists."));
     return;
   }
   if (!FRAR->OpenArchive(toU16(archive))) {
-    ShowError(archive.contains(QStringLiteral(".part"))
+    showError(archive.contains(QStringLiteral(".part"))
                   ? QStringLiteral("Failed to open file. (This archive may be have multi-volumes, you need to put all "
                                    "volumes in the same folder before starting extraction.)")
                   : QStringLiteral("Failed to open file."));
@@ -261,24 +303,24 @@ void TExtractForm::ExtractButtonClick() {
   // An empty destination would resolve to the file system's root once the
   // separator is added.
   if (output.isEmpty()) {
-    ShowError(QStringLiteral("Please enter an output folder."));
+    showError(QStringLiteral("Please enter an output folder."));
     return;
   }
   if (folderExists(output) && !IsFolderEmpty(output)) {
     const QString question =
         QStringLiteral("The output folder \"%1\" is not empty, do you want to overwrite it?").arg(output);
-    if (!FDialogs->confirm(this, QStringLiteral("Confirm"), question)) return;
+    if (!dialogs_->confirm(this, QStringLiteral("Confirm"), question)) return;
   }
 
   EnableControls(false);
   IdleOnExit idle(*this);
   if (FRAR->Extract(vellumox::WideToAnsi(toU16(output)), true, nullptr)) {
-    FDialogs->showMessage(this, QStringLiteral("The extraction is completed."), QStringLiteral("Information"),
+    dialogs_->showMessage(this, QStringLiteral("The extraction is completed."), QStringLiteral("Information"),
                           vellumox::MessageIcon::Information);
     if (OutputFolderCheckBox->isChecked())
-      FDialogs->openExternally(QUrl::fromLocalFile(QFileInfo(output).absoluteFilePath()));
+      dialogs_->openExternally(QUrl::fromLocalFile(QFileInfo(output).absoluteFilePath()));
   } else {
-    ShowError(QStringLiteral("Failed to extract file."));
+    showError(QStringLiteral("Failed to extract file."));
   }
 }
 

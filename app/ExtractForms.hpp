@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,12 +33,12 @@ class TExtractForm : public QWidget {
   Q_OBJECT
 
  public:
-  // Arguments: the command line without the program's own name.
-  TExtractForm(std::unique_ptr<vellumox::FormDialogs> Dialogs, const QStringList& Arguments, QWidget* Parent = nullptr);
+  // arguments: the command line without the program's own name.
+  TExtractForm(std::unique_ptr<vellumox::FormDialogs> dialogs, const QStringList& arguments, QWidget* parent = nullptr);
   ~TExtractForm() override;
 
   // Handlers, wired to the controls of the same names.
-  void FormCreate(const QStringList& Arguments);
+  void FormCreate(const QStringList& arguments);
   void FormDestroy();
   void FormCloseQuery(bool& CanClose);
   void CloseButtonClick();
@@ -49,27 +50,30 @@ class TExtractForm : public QWidget {
   void RARFileButtonClick();
   void OutputFolderButtonClick();
   void ExtractButtonClick();
-  void WMDropFiles(const QList<QUrl>& Urls);
+  void WMDropFiles(const QList<QUrl>& urls);
   void RARProgress(TRAR* Sender, const std::u16string& FileName, uint64_t ArchiveBytesTotal, uint64_t ArchiveBytesDone,
                    uint64_t FileBytesTotal, uint64_t FileBytesDone);
   void RARPasswordRequired(TRAR* Sender, bool HeaderPassword, const std::string& FileName, std::string& NewPassword,
                            bool& Cancel);
 
   // The component, for callers that point it at another engine file.
-  TRAR& Component() { return *FRAR; }
+  TRAR& component() { return *FRAR; }
 
  protected:
-  void closeEvent(QCloseEvent* Event) override;
-  void dragEnterEvent(QDragEnterEvent* Event) override;
-  void dragMoveEvent(QDragMoveEvent* Event) override;
-  void dropEvent(QDropEvent* Event) override;
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void CreateControls();
-  void ConnectHandlers();
-  void SetFieldColour(QLineEdit* Edit, bool WindowColour);
-  void ShowError(const QString& Text);
+  void createControls();
+  void connectHandlers();
+  void setFieldColour(QLineEdit* edit, bool windowColour);
+  void showError(const QString& text);
+  // Runs a handler so that a failure escaping it is reported in a message box
+  // and leaves the window idle, instead of ending the program.
+  void runHandler(const std::function<void()>& handler) noexcept;
 
   QGroupBox* RARFileGroupBox = nullptr;
   QLineEdit* RARFileEdit = nullptr;
@@ -88,7 +92,7 @@ class TExtractForm : public QWidget {
   QPushButton* AbortButton = nullptr;
   QCheckBox* OutputFolderCheckBox = nullptr;
 
-  std::unique_ptr<vellumox::FormDialogs> FDialogs;
+  std::unique_ptr<vellumox::FormDialogs> dialogs_;
   std::unique_ptr<TRAR> FRAR;
-  vellumox::NoticeHandler FPreviousNotice;  // restored when the window goes
+  vellumox::NoticeHandler previousNotice_;  // restored when the window goes
 };

@@ -18,24 +18,24 @@ class FormDialogs {
  public:
   virtual ~FormDialogs() = default;
 
-  // A message with a single OK button, modal to Owner.
-  virtual void showMessage(QWidget* Owner, const QString& Text, const QString& Caption, MessageIcon Icon) = 0;
+  // A message with a single OK button, modal to owner.
+  virtual void showMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) = 0;
 
   // A Yes/No question; true only for Yes.
-  virtual bool confirm(QWidget* Owner, const QString& Caption, const QString& Text) = 0;
+  virtual bool confirm(QWidget* owner, const QString& caption, const QString& text) = 0;
 
   // The archive chosen in the file-open dialog; nothing when cancelled.
-  virtual std::optional<QString> chooseArchive(QWidget* Owner) = 0;
+  virtual std::optional<QString> chooseArchive(QWidget* owner) = 0;
 
-  // A folder chosen in the folder dialog, starting at StartFolder when that
+  // A folder chosen in the folder dialog, starting at startFolder when that
   // names an existing folder; nothing when cancelled.
-  virtual std::optional<QString> chooseFolder(QWidget* Owner, const QString& Prompt, const QString& StartFolder) = 0;
+  virtual std::optional<QString> chooseFolder(QWidget* owner, const QString& prompt, const QString& startFolder) = 0;
 
   // Hands a web address or a folder to the desktop; failures are not reported.
-  virtual void openExternally(const QUrl& Target) = 0;
+  virtual void openExternally(const QUrl& target) = 0;
 
   // A notice from code without a window of its own (the component's).
-  virtual void showNotice(const QString& Caption, const QString& Text) = 0;
+  virtual void showNotice(const QString& caption, const QString& text) = 0;
 };
 
 }  // namespace vellumox

@@ -9,8 +9,8 @@
 namespace vellumox {
 namespace {
 
-QMessageBox::Icon qtIcon(MessageIcon Icon) {
-  switch (Icon) {
+QMessageBox::Icon qtIcon(MessageIcon icon) {
+  switch (icon) {
     case MessageIcon::Error: return QMessageBox::Critical;
     case MessageIcon::Information: return QMessageBox::Information;
     case MessageIcon::None: break;
@@ -20,19 +20,19 @@ QMessageBox::Icon qtIcon(MessageIcon Icon) {
 
 }  // namespace
 
-void QtFormDialogs::showMessage(QWidget* Owner, const QString& Text, const QString& Caption, MessageIcon Icon) {
-  QMessageBox box(qtIcon(Icon), Caption, Text, QMessageBox::Ok, Owner);
+void QtFormDialogs::showMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) {
+  QMessageBox box(qtIcon(icon), caption, text, QMessageBox::Ok, owner);
   box.exec();
 }
 
-bool QtFormDialogs::confirm(QWidget* Owner, const QString& Caption, const QString& Text) {
-  QMessageBox box(QMessageBox::Question, Caption, Text, QMessageBox::Yes | QMessageBox::No, Owner);
+bool QtFormDialogs::confirm(QWidget* owner, const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
 }
 
-std::optional<QString> QtFormDialogs::chooseArchive(QWidget* Owner) {
-  QFileDialog dialog(Owner);
+std::optional<QString> QtFormDialogs::chooseArchive(QWidget* owner) {
+  QFileDialog dialog(owner, QStringLiteral("Open"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // AnyFile: the chosen name need not exist; the Extract button checks it.
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -42,22 +42,22 @@ std::optional<QString> QtFormDialogs::chooseArchive(QWidget* Owner) {
   return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
 }
 
-std::optional<QString> QtFormDialogs::chooseFolder(QWidget* Owner, const QString& Prompt, const QString& StartFolder) {
-  QFileDialog dialog(Owner, Prompt);
+std::optional<QString> QtFormDialogs::chooseFolder(QWidget* owner, const QString& prompt, const QString& startFolder) {
+  QFileDialog dialog(owner, prompt);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
-  if (QFileInfo(StartFolder).isDir()) dialog.setDirectory(StartFolder);
+  if (QFileInfo(startFolder).isDir()) dialog.setDirectory(startFolder);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
 }
 
-void QtFormDialogs::openExternally(const QUrl& Target) { QDesktopServices::openUrl(Target); }
+void QtFormDialogs::openExternally(const QUrl& target) { QDesktopServices::openUrl(target); }
 
-void QtFormDialogs::showNotice(const QString& Caption, const QString& Text) {
+void QtFormDialogs::showNotice(const QString& caption, const QString& text) {
   // No owner window, but modal to the whole program: the notice appears while
   // the component is loading the engine, and a second Extract click reaching
   // the component then would re-enter it.
-  QMessageBox box(QMessageBox::NoIcon, Caption, Text, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }

@@ -8,12 +8,12 @@ namespace vellumox {
 
 class QtFormDialogs final : public FormDialogs {
  public:
-  void showMessage(QWidget* Owner, const QString& Text, const QString& Caption, MessageIcon Icon) override;
-  bool confirm(QWidget* Owner, const QString& Caption, const QString& Text) override;
-  std::optional<QString> chooseArchive(QWidget* Owner) override;
-  std::optional<QString> chooseFolder(QWidget* Owner, const QString& Prompt, const QString& StartFolder) override;
-  void openExternally(const QUrl& Target) override;
-  void showNotice(const QString& Caption, const QString& Text) override;
+  void showMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) override;
+  bool confirm(QWidget* owner, const QString& caption, const QString& text) override;
+  std::optional<QString> chooseArchive(QWidget* owner) override;
+  std::optional<QString> chooseFolder(QWidget* owner, const QString& prompt, const QString& startFolder) override;
+  void openExternally(const QUrl& target) override;
+  void showNotice(const QString& caption, const QString& text) override;
 };
 
 }  // namespace vellumox

@@ -5,13 +5,12 @@
 
 #include "ExtractForms.hpp"
 #include "QtFormDialogs.hpp"
+#include "ApplicationSetup.hpp"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   // Every top-level window has its own task bar entry here already.
-  QApplication::setApplicationName(QStringLiteral("Vellumox"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Vellumox"));
-  QApplication::setDesktopFileName(QStringLiteral("vellumox"));
+  vellumox::prepareApplication();
 
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();  // the program's own name

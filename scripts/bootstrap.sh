@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libssl-dev zlib1g-dev libb2-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  xvfb xauth fonts-dejavu-extra
+  xvfb xauth x11-utils fonts-dejavu-extra
+  dpkg-dev desktop-file-utils appstream
   clang libclang-rt-14-dev clang-format
   libarchive-tools unar
 )

@@ -16,11 +16,11 @@ using vellumox::testing::corpusCase;
 class EndToEnd : public WindowTest {};
 
 // Every file the manifest lists landed under Output with its content.
-void expectExtracted(const CorpusCase& Case, const std::filesystem::path& Output) {
-  for (const auto& entry : Case.entries) {
+void expectExtracted(const CorpusCase& testCase, const std::filesystem::path& output) {
+  for (const auto& entry : testCase.entries) {
     if (entry.type != "file" || !entry.sha256) continue;
     SCOPED_TRACE(entry.path);
-    const auto file = Output / entry.path;
+    const auto file = output / entry.path;
     ASSERT_TRUE(std::filesystem::is_regular_file(file));
     EXPECT_EQ(vellumox::testing::sha256OfFile(file), *entry.sha256);
   }

@@ -7,24 +7,14 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include "QtFormDialogs.hpp"
 #include "qt_printers.hpp"
+#include "when_shown.hpp"
 #include "support/temp_dir.hpp"
 
 namespace app_test {
 namespace {
-
-// Runs Inspect on the modal dialog once it is up (Inspect closes it).
-template <typename Dialog>
-void whenShown(std::function<void(Dialog*)> Inspect) {
-  QTimer::singleShot(0, [Inspect] {
-    auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr) << "no dialog shown";
-    Inspect(dialog);
-  });
-}
 
 class QtDialogs : public ::testing::Test {
  protected:

@@ -5,8 +5,8 @@
 
 #include <QString>
 
-inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 #include <QUrl>
 
-inline void PrintTo(const QUrl& Url, std::ostream* Out) { *Out << '<' << Url.toString().toStdString() << '>'; }
+inline void PrintTo(const QUrl& url, std::ostream* out) { *out << '<' << url.toString().toStdString() << '>'; }

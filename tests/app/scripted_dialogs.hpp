@@ -33,19 +33,21 @@ struct State {
   std::vector<QUrl> opened;
   std::vector<std::pair<QString, QString>> notices;
   std::function<void(const ShownMessage&)> onMessage;
+  std::function<void()> onQuestion;  // runs before the question is answered
 };
 
 class ScriptedDialogs final : public vellumox::FormDialogs {
  public:
-  explicit ScriptedDialogs(State& Script) : s_(Script) {}
+  explicit ScriptedDialogs(State& script) : s_(script) {}
 
-  void showMessage(QWidget*, const QString& Text, const QString& Caption, vellumox::MessageIcon Icon) override {
-    s_.messages.push_back({Text, Caption, Icon});
+  void showMessage(QWidget*, const QString& text, const QString& caption, vellumox::MessageIcon icon) override {
+    s_.messages.push_back({text, caption, icon});
     if (s_.onMessage) s_.onMessage(s_.messages.back());
   }
-  bool confirm(QWidget*, const QString& Caption, const QString& Text) override {
-    s_.questionCaptions.push_back(Caption);
-    s_.questions.push_back(Text);
+  bool confirm(QWidget*, const QString& caption, const QString& text) override {
+    s_.questionCaptions.push_back(caption);
+    s_.questions.push_back(text);
+    if (s_.onQuestion) s_.onQuestion();
     if (s_.answers.empty()) return false;
     const bool yes = s_.answers.front();
     s_.answers.pop_front();
@@ -55,13 +57,13 @@ class ScriptedDialogs final : public vellumox::FormDialogs {
     ++s_.archiveDialogs;
     return s_.archiveChoice;
   }
-  std::optional<QString> chooseFolder(QWidget*, const QString& Prompt, const QString& StartFolder) override {
-    s_.folderPrompts.push_back(Prompt);
-    s_.folderStarts.push_back(StartFolder);
+  std::optional<QString> chooseFolder(QWidget*, const QString& prompt, const QString& startFolder) override {
+    s_.folderPrompts.push_back(prompt);
+    s_.folderStarts.push_back(startFolder);
     return s_.folderChoice;
   }
-  void openExternally(const QUrl& Target) override { s_.opened.push_back(Target); }
-  void showNotice(const QString& Caption, const QString& Text) override { s_.notices.emplace_back(Caption, Text); }
+  void openExternally(const QUrl& target) override { s_.opened.push_back(target); }
+  void showNotice(const QString& caption, const QString& text) override { s_.notices.emplace_back(caption, text); }
 
  private:
   State& s_;

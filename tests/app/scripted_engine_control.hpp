@@ -13,7 +13,7 @@ namespace app_test {
 
 class ScriptedEngineControl {
  public:
-  explicit ScriptedEngineControl(const char* Path) : handle_(dlopen(Path, RTLD_NOW | RTLD_LOCAL)) {
+  explicit ScriptedEngineControl(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load the scripted engine: ") + dlerror());
     load_ = reinterpret_cast<ScriptedEngineLoadFn>(dlsym(handle_, "ScriptedEngineLoad"));
     record_ = reinterpret_cast<ScriptedEngineRecordFn>(dlsym(handle_, "ScriptedEngineRecord"));
@@ -24,7 +24,7 @@ class ScriptedEngineControl {
   ScriptedEngineControl& operator=(const ScriptedEngineControl&) = delete;
 
   // Replaces the script and clears the record.
-  void play(const scripted::Script& Script) const { load_(&Script); }
+  void play(const scripted::Script& script) const { load_(&script); }
   const scripted::Record& record() const { return *record_(); }
 
  private:

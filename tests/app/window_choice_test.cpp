@@ -74,25 +74,44 @@ TEST_F(Choice, OnlyTheFirstDroppedItemCountsAndOnlyWhenItIsAFile) {
   writeFile(second);
   writeFile(dir.path() / "notes.txt");
 
-  drop({QUrl::fromLocalFile(qpath(first)), QUrl::fromLocalFile(qpath(second)),
-        QUrl::fromLocalFile(qpath(dir.path() / "notes.txt"))});
+  EXPECT_TRUE(drop({QUrl::fromLocalFile(qpath(first)), QUrl::fromLocalFile(qpath(second)),
+                    QUrl::fromLocalFile(qpath(dir.path() / "notes.txt"))}));
   EXPECT_EQ(archiveText(), qpath(first));
   EXPECT_EQ(outputText(), qpath(dir.path() / "first") + "/");
 
-  // A folder, a missing file or a remote address first: nothing happens,
-  // even when a good file follows.
+  // A folder, a missing file or a remote address first is refused at the
+  // cursor, even when a good file follows; a drop that comes anyway changes nothing.
   for (const QUrl& url : {QUrl::fromLocalFile(qpath(dir.path())), QUrl::fromLocalFile(qpath(dir.path() / "gone.rar")),
                           QUrl("https://vellumox.example/a.rar")}) {
     SCOPED_TRACE(url.toString().toStdString());
-    drop({url, QUrl::fromLocalFile(qpath(second))});
+    EXPECT_FALSE(drop({url, QUrl::fromLocalFile(qpath(second))}));
+    window().WMDropFiles({url, QUrl::fromLocalFile(qpath(second))});
     EXPECT_EQ(archiveText(), qpath(first));
   }
 
   // Any existing file is taken, whatever its name; extracting judges it.
-  drop({QUrl::fromLocalFile(qpath(dir.path() / "notes.txt"))});
+  EXPECT_TRUE(drop({QUrl::fromLocalFile(qpath(dir.path() / "notes.txt"))}));
   EXPECT_EQ(archiveText(), qpath(dir.path() / "notes.txt"));
-  EXPECT_EQ(outputText(), qpath(dir.path() / "notes.txt") + "/");
+  EXPECT_EQ(outputText(), qpath(dir.path() / "notes") + "/");
   EXPECT_TRUE(script.messages.empty());
+}
+
+TEST_F(Choice, TheProposalNeverNamesTheArchiveOrAnotherFile) {
+  const auto folder = dir.path() / "dl";
+  writeFile(folder / "comic.cbr");
+  writeFile(folder / "photos.exe");
+  writeFile(folder / "photos");  // a file where the folder would go
+  writeFile(folder / "backup");
+  std::filesystem::create_directories(folder / "comic");  // a folder is fine: Extract asks first
+  std::filesystem::create_symlink(folder / "nowhere", folder / "backup (2)");
+
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"comic.cbr", "comic"}, {"photos.exe", "photos (2)"}, {"backup", "backup (3)"}};
+  for (const auto& [archive, proposed] : cases) {
+    SCOPED_TRACE(archive);
+    makeForm({qpath(folder / archive)});
+    EXPECT_EQ(outputText(), qpath(folder / proposed) + "/");
+  }
 }
 
 TEST_F(Choice, FolderDialogStartsFromTheTypedFolderOrTheArchivesFolder) {

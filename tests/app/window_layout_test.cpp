@@ -23,10 +23,10 @@ struct ControlCase {
   const char* text;
 };
 
-QString textOf(QWidget* Widget) {
-  if (auto* box = qobject_cast<QGroupBox*>(Widget)) return box->title();
-  if (auto* edit = qobject_cast<QLineEdit*>(Widget)) return edit->text();
-  if (auto* button = qobject_cast<QAbstractButton*>(Widget)) return button->text();
+QString textOf(QWidget* widget) {
+  if (auto* box = qobject_cast<QGroupBox*>(widget)) return box->title();
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
   return QString();
 }
 

@@ -1,5 +1,8 @@
 // The Extract button's run against a scripted engine: the checks, the
 // question, busy and idle, progress, password, Abort and the outcome.
+#include <new>
+#include <stdexcept>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -23,12 +26,12 @@ const QString kMultiVolumeHint =
     "Failed to open file. (This archive may be have multi-volumes, you need to put all volumes in the same folder "
     "before starting extraction.)";
 
-Entry fileEntry(const std::string& Name, uint64_t Size) {
+Entry fileEntry(const std::string& name, uint64_t size) {
   Entry e;
-  e.name = Name;
-  e.nameW = vellumox::AnsiToWide(Name);
-  e.unpSize = Size;
-  e.packSize = Size;
+  e.name = name;
+  e.nameW = vellumox::AnsiToWide(name);
+  e.unpSize = size;
+  e.packSize = size;
   return e;
 }
 
@@ -37,9 +40,9 @@ CallbackCall passwordAsked() { return {UCM_NEEDPASSWORD, 128, {}}; }
 
 // A listing pass and an extraction pass over the same entries; each entry
 // reports its chunks of processed data while it is extracted.
-Script listThenExtract(const std::vector<std::pair<Entry, std::vector<CallbackCall>>>& Entries) {
+Script listThenExtract(const std::vector<std::pair<Entry, std::vector<CallbackCall>>>& entries) {
   Pass listing, extraction;
-  for (const auto& [entry, calls] : Entries) {
+  for (const auto& [entry, calls] : entries) {
     Step step;
     step.entry = entry;
     listing.steps.push_back(step);
@@ -56,27 +59,27 @@ class Run : public WindowTest {
   Run() : archive(dir.path() / "set.rar"), output(dir.path() / "out") {
     writeFile(archive);
     makeForm();
-    window().Component().SetDllName(SCRIPTED_ENGINE_PATH);
+    window().component().SetDllName(SCRIPTED_ENGINE_PATH);
     engine.play(Script{});
     window().show();
   }
 
-  void setFields(const QString& Archive, const QString& Output) {
-    control<QLineEdit>("RARFileEdit")->setText(Archive);
-    control<QLineEdit>("OutputFolderEdit")->setText(Output);
+  void setFields(const QString& archiveName, const QString& outputName) {
+    control<QLineEdit>("RARFileEdit")->setText(archiveName);
+    control<QLineEdit>("OutputFolderEdit")->setText(outputName);
   }
-  void extract(const Script& Script) {
-    engine.play(Script);
+  void extract(const Script& engineScript) {
+    engine.play(engineScript);
     QTest::mouseClick(control("ExtractButton"), Qt::LeftButton);
   }
   // Runs Action once, from the event loop, when the bar first moves: that is
   // inside the first progress report, while the run is busy.
-  void onFirstProgress(std::function<void()> Action) {
+  void onFirstProgress(std::function<void()> action) {
     auto* bar = control<QProgressBar>("ProgressBar");
-    QObject::connect(bar, &QProgressBar::valueChanged, bar, [bar, Action, done = false](int value) mutable {
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [bar, action, done = false](int value) mutable {
       if (done || value == 0) return;
       done = true;
-      QMetaObject::invokeMethod(bar, Action, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(bar, action, Qt::QueuedConnection);
     });
   }
   std::vector<QString> messageTexts() const {
@@ -314,9 +317,45 @@ TEST_F(Run, PasswordIsHandedAsTypedOnlyWhileTheBoxIsChecked) {
   EXPECT_EQ(passwordsGiven(), (std::vector<std::string>{" pass wörd ", " pass wörd "}));
 }
 
+TEST_F(Run, AFailureEscapingAHandlerIsShownAndTheWindowGoesOn) {
+  writeFile(output / "old.txt");
+  setFields(qpath(archive), qpath(output));
+  script.answers = {true, true};
+
+  // Inside the component, while the archive is open: the handle is closed.
+  window().component().SetOnProgress(
+      [](TRAR*, const std::u16string&, uint64_t, uint64_t, uint64_t, uint64_t) { throw std::bad_alloc(); });
+  extract(twoFiles);
+  // Outside it: the question fails before anything starts.
+  script.onQuestion = [] { throw std::runtime_error("the question could not be shown"); };
+  extract(twoFiles);
+
+  ASSERT_EQ(script.messages.size(), 2u);
+  EXPECT_EQ(script.messages[0].text, "There is not enough memory to go on.");
+  EXPECT_EQ(script.messages[1].text, "the question could not be shown");
+  for (const ShownMessage& m : script.messages) {
+    EXPECT_EQ(m.caption, "Error");
+    EXPECT_EQ(m.icon, vellumox::MessageIcon::Error);
+  }
+  EXPECT_EQ(engine.record().openHandles, 0);
+  EXPECT_TRUE(control("ExtractButton")->isEnabled());
+  EXPECT_FALSE(control("AbortButton")->isEnabled());
+  EXPECT_EQ(control<QProgressBar>("ProgressBar")->value(), 0);
+
+  // And the next run works.
+  script.onQuestion = nullptr;
+  script.messages.clear();
+  makeForm();
+  window().component().SetDllName(SCRIPTED_ENGINE_PATH);
+  setFields(qpath(archive), qpath(output));
+  script.answers = {true};
+  extract(twoFiles);
+  EXPECT_EQ(messageTexts(), std::vector<QString>{"The extraction is completed."});
+}
+
 TEST_F(Run, TooOldEngineNoticeReachesTheWindowsDialogs) {
   makeForm();
-  window().Component().SetDllName(SCRIPTED_ENGINE_OLD_PATH);
+  window().component().SetDllName(SCRIPTED_ENGINE_OLD_PATH);
   setFields(qpath(archive), qpath(output));
   QTest::mouseClick(control("ExtractButton"), Qt::LeftButton);
   ASSERT_EQ(script.notices.size(), 1u);
