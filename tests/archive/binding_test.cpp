@@ -105,7 +105,11 @@ TEST(Binding, SecondOpenDoesNotLoadAgain) {
   EXPECT_EQ(engine.Record().opens.size(), 2u);
 }
 
-TEST(Binding, OldEngineRaisesTheVersionNoticeAndStaysInUse) {
+// The notice names the file that was actually loaded, not the default engine
+// name: the reader has to replace that file, and the two differ whenever
+// DllName was set (as here).
+TEST(Binding, OldEngineRaisesANoticeNamingTheLoadedFileAndStaysInUse) {
+  ASSERT_STRNE(SCRIPTED_ENGINE_OLD_FILE, DefaultDllName);
   NoticeCapture capture;
   ScriptedEngine engine(SCRIPTED_ENGINE_OLD_PATH);
   vellumox::testing::TempDir dir;

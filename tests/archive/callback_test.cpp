@@ -194,6 +194,74 @@ TEST_F(Callback, ProgressCountsBeyondFourGiB) {
                                          {u"small", total, 5 * GiB + 10, 10, 10}}));
 }
 
+TEST_F(Callback, EveryExtractionCountsItsProgressFromZero) {
+  std::vector<uint64_t> archiveDone;
+  rar.SetOnProgress(
+      [&](TRAR*, const std::u16string&, uint64_t, uint64_t done, uint64_t, uint64_t) { archiveDone.push_back(done); });
+  Pass listing;
+  listing.steps = {StepFor(FileEntry("a", 100))};
+  Pass extraction = listing;
+  extraction.steps[0].duringProcess = {{UCM_PROCESSDATA, 60, ""}, {UCM_PROCESSDATA, 40, ""}};
+  Script script;
+  script.passes = {listing, extraction};  // every later open replays the extraction
+  ASSERT_TRUE(ListAndExtract(script));
+  ASSERT_TRUE(rar.Extract((dir.path() / "out").string(), true, nullptr));
+  EXPECT_EQ(archiveDone, (std::vector<uint64_t>{60, 100, 60, 100}));
+}
+
+// Cancel refuses the one request; it is no Abort(). The next request is
+// answered normally and the pass's result follows the engine's codes.
+TEST_F(Callback, CancelRefusesTheRequestButDoesNotAbortThePass) {
+  struct Case {
+    const char* name;
+    bool duringExtraction;
+    CallbackCall request;
+    int engineCode;  // what the engine returns for the entry after the refusal
+  };
+  const CallbackCall volume{UCM_CHANGEVOLUME, RAR_VOL_ASK, "set.r00"};
+  const CallbackCall password{UCM_NEEDPASSWORD, 64, ""};
+  const Case cases[] = {
+      {"volume while listing", false, volume, 0},
+      {"volume while extracting", true, volume, 0},
+      {"password while listing", false, password, 0},
+      {"password while extracting", true, password, 0},
+      {"password while extracting, engine gives the entry up", true, password, ERAR_BAD_DATA},
+  };
+  rar.SetReadMultiVolumeToEnd(true);  // so a listing asks the handler too
+  rar.SetOnNextVolumeRequired([](TRAR*, const std::string&, std::string&, bool& cancel) { cancel = true; });
+  rar.SetOnPasswordRequired([](TRAR*, bool, const std::string&, std::string&, bool& cancel) { cancel = true; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass listing;
+    listing.steps = {StepFor(FileEntry("a")), StepFor(FileEntry("b"))};
+    Pass extraction = listing;
+    Pass& pass = c.duringExtraction ? extraction : listing;
+    pass.steps[0].duringProcess = {c.request};
+    pass.steps[0].processResult = c.engineCode;
+    pass.steps[1].duringRead = {{UCM_PROCESSDATA, 10, ""}};  // the next request
+    Script script;
+    script.passes = {listing, extraction};
+    engine.Play(script);
+    errors.clear();
+    const bool listed = rar.OpenArchive(vellumox::AnsiToWide(ArchivePath()));
+    const size_t listingProcesses = Record().processes.size();
+    const bool extracted = rar.Extract((dir.path() / "out").string(), true, nullptr);
+
+    const bool clean = c.engineCode == 0;
+    std::vector<int> answers;
+    for (const auto& r : Record().callbacks) answers.push_back(r.result);
+    EXPECT_EQ(answers, (clean ? std::vector<int>{-1, 0} : std::vector<int>{-1}));
+    EXPECT_EQ(c.duringExtraction ? extracted : listed, clean);
+    std::vector<ErrorCall> failures;
+    for (const ErrorCall& e : errors)
+      if (e.first != 0) failures.push_back(e);
+    const std::vector<ErrorCall> expected =
+        clean ? std::vector<ErrorCall>{} : std::vector<ErrorCall>{{c.engineCode, roListFiles}};
+    EXPECT_EQ(failures, expected);
+    EXPECT_EQ(Record().processes.size() - listingProcesses, clean ? 2u : 1u);
+  }
+}
+
 TEST_F(Callback, AbortAnswersStopAfterStillRaisingProgress) {
   int progressEvents = 0;
   rar.SetOnProgress([&](TRAR* sender, const std::u16string&, uint64_t, uint64_t, uint64_t, uint64_t) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "PathStyle.hpp"
 #include "RAR_DLL.hpp"
@@ -321,6 +322,136 @@ TEST_F(Extraction, ArchiveGoneSinceListingIsNotOpened) {
   std::filesystem::remove(ArchivePath());
   EXPECT_FALSE(rar.Extract(out, true, nullptr));
   EXPECT_EQ(Record().log.size(), before);
+}
+
+TEST_F(Extraction, DirectoryWithoutFoldersAnsweredSkipIsStillSkippedByTheEngine) {
+  MakeFile(slashed + "b", "a file where the folder's name lands");
+  rar.SetOnReplace([](TRAR*, const TRARReplaceData&, const TRARReplaceData&, TRARReplace& action) { action = rrSkip; });
+  Entry folder = FileEntry("a/b", 0, 0);
+  folder.flags = RHDF_DIRECTORY;
+  ASSERT_TRUE(Run(Entries({folder, FileEntry("a/c.txt")}), false, nullptr, out));
+  EXPECT_THAT(Processes(), SameCalls(std::vector<ProcessCall>{{"a/b", RAR_SKIP, slashed, {}},
+                                                              ExtractedTo("a/c.txt", slashed + "c.txt")}));
+}
+
+TEST_F(Extraction, CommentFailureWhenReopeningFailsAndCloses) {
+  for (unsigned state : {12u, 13u}) {
+    SCOPED_TRACE(state);
+    Pass listing;
+    listing.steps = {StepFor(FileEntry("a"))};
+    Pass extraction = listing;
+    extraction.cmtState = state;
+    Script script;
+    script.passes = {listing, extraction};
+    EXPECT_FALSE(Run(script, true, nullptr, out));
+    EXPECT_EQ(errors, (state == 12 ? std::vector<ErrorCall>{{12, roInitArchive}} : std::vector<ErrorCall>{}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"open 1", "close"}));
+  }
+}
+
+// An extraction starts afresh whatever an earlier moment left in the abort
+// flag; otherwise it would return true having extracted nothing.
+TEST_F(Extraction, EarlierAbortDoesNotStopTheNextExtraction) {
+  struct Case {
+    const char* name;
+    bool abortWhileIdle;
+    int listingCloseResult;
+  };
+  const Case cases[] = {{"Abort() while idle", true, 0}, {"close error ending the listing", false, ERAR_ECLOSE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass listing;
+    listing.steps = {StepFor(FileEntry("a")), StepFor(FileEntry("b"))};
+    listing.closeResult = c.listingCloseResult;
+    Pass extraction = listing;
+    extraction.closeResult = 0;
+    Script script;
+    script.passes = {listing, extraction};
+    ASSERT_TRUE(Open(script));
+    listedProcesses = Record().processes.size();
+    if (c.abortWhileIdle) rar.Abort();
+    errors.clear();
+    EXPECT_TRUE(rar.Extract(out, true, nullptr));
+    EXPECT_THAT(Processes(), SameCalls(std::vector<ProcessCall>{Extracted("a", slashed), Extracted("b", slashed)}));
+    EXPECT_TRUE(errors.empty());
+  }
+}
+
+// A handler that fails mid-pass: the archive is closed and that failure, not
+// a later one, reaches the caller.
+TEST_F(Extraction, HandlerFailureClosesTheArchiveAndReachesTheCaller) {
+  struct Case {
+    const char* name;
+    bool replaceFails;
+    bool errorFails;
+    void (*arrange)(Pass& extraction);
+    std::string failure;
+    std::vector<std::string> log;
+  };
+  const std::string extracted = "process 2 \"" + slashed + "\" null";
+  const Case cases[] = {
+      {"OnReplace", true, false, [](Pass&) {}, "OnReplace failed", {"open 1", "callback", "read", "close"}},
+      {"OnError on an engine error",
+       false,
+       true,
+       [](Pass& p) { p.steps[0].processResult = ERAR_BAD_DATA; },
+       "OnError failed",
+       {"open 1", "callback", "read", extracted, "close"}},
+      {"OnError on a header error",
+       false,
+       true,
+       [](Pass& p) { p.steps[0].readResult = ERAR_BAD_DATA; },
+       "OnError failed",
+       {"open 1", "callback", "read", "close"}},
+      {"OnError on a comment error",
+       false,
+       true,
+       [](Pass& p) { p.cmtState = 12; },
+       "OnError failed",
+       {"open 1", "close"}},
+      {"OnError on the close error",
+       false,
+       true,
+       [](Pass& p) { p.closeResult = ERAR_ECLOSE; },
+       "OnError failed",
+       {"open 1", "callback", "read", extracted, "read", extracted, "read", "close"}},
+      {"OnReplace, then OnError on the close error",
+       true,
+       true,
+       [](Pass& p) { p.closeResult = ERAR_ECLOSE; },
+       "OnReplace failed",
+       {"open 1", "callback", "read", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+    if (c.replaceFails) MakeFile(slashed + "a", "old");
+    Pass listing;
+    listing.steps = {StepFor(FileEntry("a")), StepFor(FileEntry("b"))};
+    Pass extraction = listing;
+    c.arrange(extraction);
+    Script script;
+    script.passes = {listing, extraction};
+    rar.SetOnError(nullptr);
+    rar.SetOnReplace(nullptr);
+    ASSERT_TRUE(Open(script));
+    listed = Record().log.size();
+    if (c.replaceFails)
+      rar.SetOnReplace([](TRAR*, const TRARReplaceData&, const TRARReplaceData&, TRARReplace&) {
+        throw std::runtime_error("OnReplace failed");
+      });
+    if (c.errorFails) rar.SetOnError([](TRAR*, int32_t, TRAROperation) { throw std::runtime_error("OnError failed"); });
+    std::string failure;
+    try {
+      rar.Extract(out, true, nullptr);
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(Record().openHandles, 0);
+  }
 }
 
 TEST(ExtractionPaths, WindowsWorkedExamples) {

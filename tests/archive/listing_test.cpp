@@ -72,6 +72,7 @@ struct FailureCase {
   bool result;
   std::vector<ErrorCall> errors;
   std::vector<std::string> log;
+  std::vector<std::string> listed;  // names handed to OnListFile
 };
 
 Pass WithSteps(std::vector<Step> steps) {
@@ -84,7 +85,7 @@ std::vector<FailureCase> FailureCases() {
   std::vector<FailureCase> cases;
   Pass openFails;
   openFails.openFails = true;
-  cases.push_back({"open fails: code 99", openFails, false, {{99, roInitArchive}}, {"open 0"}});
+  cases.push_back({"open fails: code 99", openFails, false, {{99, roInitArchive}}, {"open 0"}, {}});
 
   Step badRead = StepFor(FileEntry("b"));
   badRead.readResult = ERAR_BAD_DATA;
@@ -92,7 +93,8 @@ std::vector<FailureCase> FailureCases() {
                    WithSteps({StepFor(FileEntry("a")), badRead, StepFor(FileEntry("c"))}),
                    false,
                    {{0, roListFiles}, {0, roListFiles}, {12, roListFiles}, {0, roListFiles}},
-                   {"open 0", "callback", "read", "process 0 null null", "read", "process 0 null null", "close"}});
+                   {"open 0", "callback", "read", "process 0 null null", "read", "process 0 null null", "close"},
+                   {"a", "b"}});
 
   Step badSkip = StepFor(FileEntry("a"));
   badSkip.processResult = ERAR_UNKNOWN;
@@ -100,7 +102,8 @@ std::vector<FailureCase> FailureCases() {
                    WithSteps({badSkip, StepFor(FileEntry("b"))}),
                    false,
                    {{0, roListFiles}, {21, roListFiles}},
-                   {"open 0", "callback", "read", "process 0 null null", "close"}});
+                   {"open 0", "callback", "read", "process 0 null null", "close"},
+                   {"a"}});
 
   Pass closeFails = WithSteps({StepFor(FileEntry("a"))});
   closeFails.closeResult = ERAR_ECLOSE;
@@ -108,18 +111,23 @@ std::vector<FailureCase> FailureCases() {
                    closeFails,
                    true,
                    {{0, roListFiles}, {0, roListFiles}, {17, roInitArchive}},
-                   {"open 0", "callback", "read", "process 0 null null", "read", "close"}});
+                   {"open 0", "callback", "read", "process 0 null null", "read", "close"},
+                   {"a"}});
 
   for (unsigned state : {11u, 12u, 14u, 20u}) {
     Pass comment = WithSteps({StepFor(FileEntry("a"))});
     comment.cmtState = state;
-    cases.push_back(
-        {"comment error is reported", comment, false, {{static_cast<int>(state), roInitArchive}}, {"open 0", "close"}});
+    cases.push_back({"comment error is reported",
+                     comment,
+                     false,
+                     {{static_cast<int>(state), roInitArchive}},
+                     {"open 0", "close"},
+                     {}});
   }
   for (unsigned state : {13u, 2u}) {
     Pass comment = WithSteps({StepFor(FileEntry("a"))});
     comment.cmtState = state;
-    cases.push_back({"other comment state fails silently", comment, false, {}, {"open 0", "close"}});
+    cases.push_back({"other comment state fails silently", comment, false, {}, {"open 0", "close"}, {}});
   }
   return cases;
 }
@@ -128,12 +136,32 @@ TEST_F(Listing, FailuresReportCodesAndAlwaysCloseTheHandle) {
   for (const FailureCase& c : FailureCases()) {
     SCOPED_TRACE(c.name);
     errors.clear();
+    items.clear();
     EXPECT_EQ(Open(OnePass(c.pass)), c.result);
     EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(Record().log, c.log);
+    std::vector<std::string> listed;
+    for (const TRARFileItem& item : items) listed.push_back(item.FileName);
+    EXPECT_EQ(listed, c.listed);
     EXPECT_TRUE(rar.ArchiveInformation().Opened());
     EXPECT_EQ(Record().openHandles, 0);
   }
+}
+
+// Abort() is looked at only right after the open: later it reaches the engine
+// through the callback's answers, and stopping is the engine's decision.
+TEST_F(Listing, AbortFromAListHandlerIsLeftToTheEngine) {
+  rar.SetOnListFile([this](TRAR* sender, const TRARFileItem& item) {
+    items.push_back(item);
+    sender->Abort();
+  });
+  Pass pass = WithSteps({StepFor(FileEntry("a")), StepFor(FileEntry("b")), StepFor(FileEntry("c"))});
+  pass.steps[1].duringRead = {{UCM_PROCESSDATA, 10, ""}};
+  ASSERT_TRUE(Open(OnePass(pass)));
+  EXPECT_EQ(items.size(), 3u);
+  ASSERT_EQ(Record().callbacks.size(), 1u);
+  EXPECT_EQ(Record().callbacks[0].result, -1);
+  EXPECT_EQ(errors, std::vector<ErrorCall>(6, ErrorCall{0, roListFiles}));
 }
 
 TEST_F(Listing, ArchiveFlagsSetSummaryBooleans) {
