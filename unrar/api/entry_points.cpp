@@ -21,6 +21,8 @@
 #include <string>
 
 #include "api/entry_points.hpp"
+#include "api/outcome.hpp"
+#include "failure/failure.hpp"
 #include "session/session.hpp"
 #include "text/unicode.hpp"
 #include "vellumox/rar_interface.h"
@@ -59,13 +61,17 @@ void deliverComment(const Session& session, char* buffer, unsigned bufferSize, u
 
 void* openEx(RAROpenArchiveDataEx* data) {
   if (!data) return nullptr;
+  vellumox::engine::clearNotes();
   try {
     const std::string path = archivePath(data->ArcName, data->ArcNameW);
     int result = ERAR_SUCCESS;
     std::unique_ptr<Session> session = Session::open(path, data->OpenMode, result);
     data->OpenResult = static_cast<unsigned>(result);
     data->Flags = 0;
-    if (!session) return nullptr;
+    if (!session) {
+      rememberOpenFailure(data, result);
+      return nullptr;
+    }
     data->Flags = session->archiveFlags();
     deliverComment(*session, data->CmtBuf, data->CmtBufSize, data->CmtSize, data->CmtState);
     return session.release();
@@ -74,6 +80,7 @@ void* openEx(RAROpenArchiveDataEx* data) {
   } catch (...) {
     data->OpenResult = ERAR_UNKNOWN;
   }
+  rememberOpenFailure(data, static_cast<int>(data->OpenResult));
   return nullptr;
 }
 
@@ -118,6 +125,7 @@ RAR_EXPORT void* RAR_CALL RAROpenArchive(RAROpenArchiveData* data) {
 RAR_EXPORT int RAR_CALL RARCloseArchive(void* handle) {
   if (!handle) return ERAR_ECLOSE;
   Session* session = sessionOf(handle);
+  vellumox::engine::clearNotes();
   int rc = ERAR_SUCCESS;
   try {
     rc = session->close();
@@ -125,23 +133,31 @@ RAR_EXPORT int RAR_CALL RARCloseArchive(void* handle) {
     rc = ERAR_ECLOSE;
   }
   delete session;
+  if (rc != ERAR_SUCCESS) rememberHandlelessFailure(rc);
   return rc;
 }
 
 RAR_EXPORT int RAR_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
   if (!handle || !header) return ERAR_UNKNOWN;
+  Session* session = sessionOf(handle);
+  vellumox::engine::clearNotes();
+  int rc;
   try {
-    return sessionOf(handle)->readHeader(*header);
+    rc = session->readHeader(*header);
   } catch (...) {
-    return codeOf(std::current_exception());
+    rc = codeOf(std::current_exception());
   }
+  return session->settle(rc, rc == ERAR_SUCCESS);
 }
 
 RAR_EXPORT int RAR_CALL RARReadHeader(void* handle, RARHeaderData* header) {
   if (!handle || !header) return ERAR_UNKNOWN;
+  Session* session = sessionOf(handle);
+  vellumox::engine::clearNotes();
   try {
     auto ex = std::make_unique<RARHeaderDataEx>();
-    const int rc = sessionOf(handle)->readHeader(*ex);
+    const int read = session->readHeader(*ex);
+    const int rc = session->settle(read, read == ERAR_SUCCESS);
     if (rc != ERAR_SUCCESS) return rc;
     copyTruncated(header->ArcName, ex->ArcName);
     copyTruncated(header->FileName, ex->FileName);
@@ -158,17 +174,21 @@ RAR_EXPORT int RAR_CALL RARReadHeader(void* handle, RARHeaderData* header) {
     header->CmtState = RAR_CMT_NONE;
     return rc;
   } catch (...) {
-    return codeOf(std::current_exception());
+    return session->settle(codeOf(std::current_exception()), false);
   }
 }
 
 RAR_EXPORT int RAR_CALL RARProcessFile(void* handle, int operation, char* destPath, char* destName) {
   if (!handle) return ERAR_UNKNOWN;
+  Session* session = sessionOf(handle);
+  vellumox::engine::clearNotes();
+  int rc;
   try {
-    return sessionOf(handle)->processFile(operation, destPath, destName);
+    rc = session->processFile(operation, destPath, destName);
   } catch (...) {
-    return codeOf(std::current_exception());
+    rc = codeOf(std::current_exception());
   }
+  return session->settle(rc, true);
 }
 
 RAR_EXPORT void RAR_CALL RARSetCallback(void* handle, RARCallbackProc callback, intptr_t userData) {

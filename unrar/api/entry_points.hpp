@@ -5,6 +5,7 @@
 
 #include <type_traits>
 
+#include "vellumox/rar_details.h"
 #include "vellumox/rar_interface.h"
 
 extern "C" {
@@ -19,6 +20,13 @@ RAR_EXPORT void RAR_CALL RARSetChangeVolProc(void* handle, RARChangeVolProc proc
 RAR_EXPORT void RAR_CALL RARSetProcessDataProc(void* handle, RARProcessDataProc proc);
 RAR_EXPORT void RAR_CALL RARSetPassword(void* handle, char* password);
 RAR_EXPORT int RAR_CALL RARGetDllVersion(void);
+
+// The optional details extension (vellumox/rar_details.h).
+RAR_EXPORT int RAR_CALL RARGetLastReason(void* handle, RARReason* reason);
+RAR_EXPORT int RAR_CALL RARGetOpenReason(RAROpenArchiveDataEx* data, RARReason* reason);
+RAR_EXPORT int RAR_CALL RARGetNotice(void* handle, unsigned int index, RARReason* reason);
+RAR_EXPORT int RAR_CALL RARGetEntryDetails(void* handle, RAREntryDetails* details);
+RAR_EXPORT int RAR_CALL RARGetDetailsVersion(void);
 }
 
 // The definitions must fit the pointers the component resolves them into.
@@ -33,3 +41,8 @@ static_assert(std::is_same_v<decltype(&RARSetChangeVolProc), RARSetChangeVolProc
 static_assert(std::is_same_v<decltype(&RARSetProcessDataProc), RARSetProcessDataProcFn>);
 static_assert(std::is_same_v<decltype(&RARSetPassword), RARSetPasswordFn>);
 static_assert(std::is_same_v<decltype(&RARGetDllVersion), RARGetDllVersionFn>);
+static_assert(std::is_same_v<decltype(&RARGetLastReason), RARGetLastReasonFn>);
+static_assert(std::is_same_v<decltype(&RARGetOpenReason), RARGetOpenReasonFn>);
+static_assert(std::is_same_v<decltype(&RARGetNotice), RARGetNoticeFn>);
+static_assert(std::is_same_v<decltype(&RARGetEntryDetails), RARGetEntryDetailsFn>);
+static_assert(std::is_same_v<decltype(&RARGetDetailsVersion), RARGetDetailsVersionFn>);

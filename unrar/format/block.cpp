@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "failure/failure.hpp"
 #include "vellumox/rar_interface.h"
 
 namespace vellumox::engine {
@@ -17,18 +18,23 @@ int BlockReader::readEncrypted(BufferedFile& file, size_t prefixSize,
                                const std::function<std::optional<size_t>(const uint8_t*, size_t)>& sizeOf,
                                std::vector<uint8_t>& out) {
   if (file.remaining() == 0) return ERAR_END_ARCHIVE;
+  const auto endedEarly = [] {
+    return fail(ERAR_BAD_ARCHIVE, RAR_REASON_TRUNCATED, "the archive ends early, inside a header");
+  };
   uint8_t prefix[16] = {};
-  if (prefixSize > sizeof prefix || file.read(prefix, prefixSize) != prefixSize) return ERAR_BAD_ARCHIVE;
+  if (prefixSize > sizeof prefix || file.read(prefix, prefixSize) != prefixSize) return endedEarly();
   std::unique_ptr<crypto::BlockDecryptor> decryptor = decryptor_(prefix);
-  if (!decryptor) return ERAR_BAD_DATA;
+  if (!decryptor)
+    return fail(ERAR_BAD_DATA, RAR_REASON_PASSWORD_NEEDED, "the headers are encrypted: a password is needed");
   out.assign(16, 0);
-  if (file.read(out.data(), 16) != 16) return ERAR_BAD_ARCHIVE;
+  if (file.read(out.data(), 16) != 16) return endedEarly();
   decryptor->decrypt(out.data(), 16);
   const std::optional<size_t> size = sizeOf(out.data(), 16);
   // A size that makes no sense after decryption: most likely a wrong password.
-  if (!size || *size == 0) return ERAR_BAD_DATA;
+  if (!size || *size == 0)
+    return fail(ERAR_BAD_DATA, RAR_REASON_WRONG_PASSWORD, "the headers cannot be decrypted: wrong password");
   const size_t padded = (*size + 15) & ~size_t{15};
-  if (padded - 16 > file.remaining()) return ERAR_BAD_ARCHIVE;
+  if (padded - 16 > file.remaining()) return endedEarly();
   out.resize(padded);
   if (padded > 16) {
     if (file.read(out.data() + 16, padded - 16) != padded - 16) return ERAR_BAD_ARCHIVE;

@@ -21,12 +21,13 @@ struct Block {
   uint64_t headerOffset = 0;
   uint64_t dataOffset = 0;  // data area of this block in the volume
   uint64_t dataSize = 0;
-  uint64_t nextOffset = 0;   // where the following block starts
-  Entry entry;               // File and Service blocks
-  std::string serviceName;   // Service blocks: "CMT", "QO", "ACL", "STM", "RR" ...
-  ArchiveInfo main;          // Main block
-  bool moreVolumes = false;  // End block: another volume follows
-  EntryCrypt headerCrypt;    // RAR 5 archive encryption header
+  uint64_t nextOffset = 0;     // where the following block starts
+  bool dataTruncated = false;  // the data area runs past the end of the volume
+  Entry entry;                 // File and Service blocks
+  std::string serviceName;     // Service blocks: "CMT", "QO", "ACL", "STM", "RR" ...
+  ArchiveInfo main;            // Main block
+  bool moreVolumes = false;    // End block: another volume follows
+  EntryCrypt headerCrypt;      // RAR 5 archive encryption header
   // RAR 1.5-2.x comment stored inside the main header.
   std::vector<uint8_t> inlineComment;
   uint32_t inlineCommentSize = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "check/crc32.hpp"
+#include "failure/failure.hpp"
 #include "format/block.hpp"
 #include "format/cursor.hpp"
 #include "format/times.hpp"
@@ -131,16 +132,18 @@ class Rar4BlockReader final : public BlockReader {
     block = Block{};
     block.headerOffset = file.tell();
     if (headersEncrypted()) {
-      if (file.remaining() < 8 + 16) return ERAR_END_ARCHIVE;
+      if (file.remaining() == 0) return ERAR_END_ARCHIVE;
+      if (file.remaining() < 8 + 16) return endedInsideHeader();
       const int rc = readEncrypted(file, 8, encryptedHeaderSize, header_);
       if (rc != ERAR_SUCCESS) return rc;
     } else {
-      if (file.remaining() < 7) return ERAR_END_ARCHIVE;
+      if (file.remaining() == 0) return ERAR_END_ARCHIVE;
+      if (file.remaining() < 7) return endedInsideHeader();
       header_.resize(7);
       if (file.read(header_.data(), 7) != 7) return ERAR_EREAD;
       const size_t size = header_[5] | (header_[6] << 8);
-      if (size < 7) return ERAR_BAD_ARCHIVE;
-      if (size - 7 > file.remaining()) return ERAR_BAD_ARCHIVE;
+      if (size < 7) return malformed();
+      if (size - 7 > file.remaining()) return endedInsideHeader();
       header_.resize(size);
       if (file.read(header_.data() + 7, size - 7) != size - 7) return ERAR_EREAD;
     }
@@ -158,25 +161,29 @@ class Rar4BlockReader final : public BlockReader {
 
     uint64_t dataSize = 0;
     if (type == kFile || type == kNewSub) {
-      if (header_.size() < kFileFixedSize) return ERAR_BAD_ARCHIVE;
-      if (!parseFileFields(c, flags, block.entry)) return ERAR_BAD_ARCHIVE;
+      if (header_.size() < kFileFixedSize) return malformed();
+      if (!parseFileFields(c, flags, block.entry)) return malformed();
       // ... and of a file header that embeds a file comment, only the part before it.
       if (!crcOk && (flags & 0x08)) crcOk = (crc32Of(header_.data() + 2, c.position() - 2) & 0xFFFF) == storedCrc;
       dataSize = block.entry.packSize;
     } else if (flags & kLongBlock) {
       Cursor d(header_.data() + 7, header_.size() - 7);
       dataSize = d.u32();
-      if (!d.ok()) return ERAR_BAD_ARCHIVE;
+      if (!d.ok()) return malformed();
     }
     // The marker's checksum field is part of the signature; the old comment,
     // authenticity and recovery blocks are skipped unread, so only the blocks
     // whose contents are used must check out.
     const bool checked = type == kMain || type == kFile || type == kNewSub || type == kEnd;
-    if (!crcOk && checked) return ERAR_BAD_DATA;
+    if (!crcOk && checked)
+      return fail(ERAR_BAD_DATA, RAR_REASON_DAMAGED_HEADER,
+                  headersEncrypted() ? "header checksum mismatch: damaged, or a wrong password"
+                                     : "header checksum mismatch: the archive is damaged");
 
     block.dataOffset = file.tell();
     block.dataSize = dataSize;
     block.nextOffset = block.dataOffset + std::min<uint64_t>(dataSize, file.size() - block.dataOffset);
+    block.dataTruncated = dataSize > file.size() - block.dataOffset;
 
     switch (type) {
       case kMain: {
@@ -212,6 +219,11 @@ class Rar4BlockReader final : public BlockReader {
   }
 
  private:
+  static int malformed() { return fail(ERAR_BAD_ARCHIVE, RAR_REASON_DAMAGED_HEADER, "a header is malformed"); }
+  static int endedInsideHeader() {
+    return fail(ERAR_BAD_ARCHIVE, RAR_REASON_TRUNCATED, "the archive ends early, inside a header");
+  }
+
   // The comment block inside an old main header: base, unpacked size, version, method, CRC16, data.
   void parseInlineComment(Block& block) {
     Cursor c(header_.data() + kMainFixedSize, header_.size() - kMainFixedSize);

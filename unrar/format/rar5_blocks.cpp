@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check/crc32.hpp"
+#include "failure/failure.hpp"
 #include "format/block.hpp"
 #include "format/cursor.hpp"
 #include "format/times.hpp"
@@ -204,12 +205,15 @@ class Rar5BlockReader final : public BlockReader {
       uint8_t head[14] = {};
       const size_t got = file.read(head, std::min<uint64_t>(sizeof head, file.remaining()));
       const std::optional<size_t> total = headerTotalSize(head, got);
-      if (!total) return got < 7 ? ERAR_END_ARCHIVE : ERAR_BAD_ARCHIVE;
+      if (!total) {
+        if (got < 7) return endedInsideHeader();
+        return fail(ERAR_BAD_ARCHIVE, RAR_REASON_DAMAGED_HEADER, "a header's size field is damaged");
+      }
       header_.resize(*total);
       std::copy(head, head + std::min(got, *total), header_.begin());
       if (*total > got) {
-        if (*total - got > file.remaining()) return ERAR_BAD_ARCHIVE;
-        if (file.read(header_.data() + got, *total - got) != *total - got) return ERAR_BAD_ARCHIVE;
+        if (*total - got > file.remaining()) return endedInsideHeader();
+        if (file.read(header_.data() + got, *total - got) != *total - got) return ERAR_EREAD;
       } else {
         file.seek(block.headerOffset + *total);
       }
@@ -219,16 +223,19 @@ class Rar5BlockReader final : public BlockReader {
     Cursor c(header_.data(), header_.size());
     const uint32_t storedCrc = c.u32();
     c.vint();
-    if (crc32Of(header_.data() + 4, header_.size() - 4) != storedCrc) return ERAR_BAD_DATA;
+    if (crc32Of(header_.data() + 4, header_.size() - 4) != storedCrc)
+      return fail(ERAR_BAD_DATA, RAR_REASON_DAMAGED_HEADER,
+                  headersEncrypted() ? "header checksum mismatch: damaged, or a wrong password"
+                                     : "header checksum mismatch: the archive is damaged");
 
     const uint64_t type = c.vint();
     const uint64_t flags = c.vint();
     uint64_t extraSize = (flags & kFlagExtra) ? c.vint() : 0;
     const uint64_t dataSize = (flags & kFlagData) ? c.vint() : 0;
-    if (!c.ok()) return ERAR_BAD_ARCHIVE;
+    if (!c.ok()) return malformed();
     if (extraSize > header_.size() - c.position()) {
       // The main header's extra area (locator, metadata) is never used: a bad one is ignored.
-      if (type != kHeadMain) return ERAR_BAD_ARCHIVE;
+      if (type != kHeadMain) return malformed();
       extraSize = 0;
     }
     const size_t extraStart = header_.size() - static_cast<size_t>(extraSize);
@@ -240,6 +247,7 @@ class Rar5BlockReader final : public BlockReader {
     if (dataSize > file.size() - block.dataOffset) {
       // Data running past the end of the volume: only the file's own damage can explain it.
       block.nextOffset = file.size();
+      block.dataTruncated = true;
     } else {
       block.nextOffset = block.dataOffset + dataSize;
     }
@@ -250,7 +258,7 @@ class Rar5BlockReader final : public BlockReader {
         const uint64_t archiveFlags = body.vint();
         uint64_t volumeNumber = 0;
         if (archiveFlags & 0x02) volumeNumber = body.vint();
-        if (!body.ok()) return ERAR_BAD_ARCHIVE;
+        if (!body.ok()) return malformed();
         ArchiveInfo& m = block.main;
         m.format = ArchiveFormat::Rar5;
         m.volume = archiveFlags & 0x01;
@@ -265,8 +273,8 @@ class Rar5BlockReader final : public BlockReader {
       case kHeadService: {
         block.type = type == kHeadFile ? BlockType::File : BlockType::Service;
         Entry& e = block.entry;
-        if (!parseFileHeader(body, e, type == kHeadFile)) return ERAR_BAD_ARCHIVE;
-        if (!parseExtraArea(extra, e, type == kHeadFile)) return ERAR_BAD_ARCHIVE;
+        if (!parseFileHeader(body, e, type == kHeadFile)) return malformed();
+        if (!parseExtraArea(extra, e, type == kHeadFile)) return malformed();
         e.wideName = text::utf8ToUtf16(e.name);
         e.packSize = dataSize;
         e.splitBefore = flags & kFlagSplitBefore;
@@ -285,7 +293,7 @@ class Rar5BlockReader final : public BlockReader {
           k.hasCheck = true;
           body.bytes(k.check.data(), 12);
         }
-        if (!body.ok()) return ERAR_BAD_ARCHIVE;
+        if (!body.ok()) return malformed();
         break;
       }
       case kHeadEnd: {
@@ -301,6 +309,11 @@ class Rar5BlockReader final : public BlockReader {
   }
 
  private:
+  static int malformed() { return fail(ERAR_BAD_ARCHIVE, RAR_REASON_DAMAGED_HEADER, "a header is malformed"); }
+  static int endedInsideHeader() {
+    return fail(ERAR_BAD_ARCHIVE, RAR_REASON_TRUNCATED, "the archive ends early, inside a header");
+  }
+
   std::vector<uint8_t> header_;
 };
 

@@ -8,7 +8,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "failure/failure.hpp"
+#include "vellumox/rar_interface.h"
+
 namespace vellumox::engine {
+
+namespace {
+void noteReadFailure(const std::filesystem::path& path, int error) {
+  fail(ERAR_EREAD, RAR_REASON_READ_FAILED, "cannot read " + path.filename().string() + ": " + systemText(error), error,
+       path.string());
+}
+}  // namespace
 
 std::unique_ptr<BufferedFile> BufferedFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -39,6 +49,7 @@ bool BufferedFile::fill() {
     if (got < 0) {
       if (errno == EINTR) continue;
       failed_ = true;
+      noteReadFailure(path_, errno);
       return false;
     }
     if (got == 0) break;
@@ -57,6 +68,7 @@ size_t BufferedFile::read(uint8_t* dst, size_t n) {
         if (got < 0) {
           if (errno == EINTR) continue;
           failed_ = true;
+          noteReadFailure(path_, errno);
           break;
         }
         if (got == 0) break;

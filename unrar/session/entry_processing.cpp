@@ -11,6 +11,7 @@
 #include "check/blake2sp.hpp"
 #include "check/crc32.hpp"
 #include "crypto/cipher.hpp"
+#include "failure/failure.hpp"
 #include "volume/packed_source.hpp"
 
 namespace vellumox::engine {
@@ -39,7 +40,7 @@ class CheckingSink final : public ByteSink {
       return false;
     }
     if (progress_ && !progress_->progress(data, n)) {
-      stopCode_ = ERAR_UNKNOWN;
+      stopCode_ = fail(ERAR_UNKNOWN, RAR_REASON_STOPPED, "stopped by the caller");
       return false;
     }
     return true;
@@ -101,6 +102,29 @@ int statusCode(UnpackStatus status, int stopCode) {
   return ERAR_UNKNOWN;
 }
 
+std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+// Why unpacking failed, when nothing nearer the cause said so already.
+int noteUnpackFailure(int code, const Entry& e, uint64_t memoryLimit) {
+  switch (code) {
+    case ERAR_BAD_DATA: return fail(code, RAR_REASON_BAD_DATA, "the packed data is damaged");
+    case ERAR_NO_MEMORY:
+      return fail(code, RAR_REASON_NO_MEMORY,
+                  "needs a " + mebibytes(e.dictionarySize) + " dictionary, more than the " + mebibytes(memoryLimit) +
+                      " the engine may use");
+    case ERAR_UNKNOWN_FORMAT:
+      return fail(code, RAR_REASON_UNSUPPORTED,
+                  "unknown compression method or version (" + std::to_string(e.unpVer) + ")");
+    default: return code;
+  }
+}
+
+int noteChecksumMismatch(const Entry& e, bool passwordChecked) {
+  if (e.encrypted && !passwordChecked)
+    return fail(ERAR_BAD_DATA, RAR_REASON_WRONG_PASSWORD, "checksum mismatch: wrong password, or damaged data");
+  return fail(ERAR_BAD_DATA, RAR_REASON_CHECKSUM, "checksum mismatch: the data is damaged");
+}
+
 }  // namespace
 
 struct Session::EntryKeys {
@@ -113,7 +137,7 @@ Decompressor* Session::decompressorFor(int& code) {
   if (!slot)
     slot =
         info_.format == ArchiveFormat::Rar5 ? makeRar5Decompressor(memoryLimit_) : makeRar4Decompressor(memoryLimit_);
-  code = slot ? ERAR_SUCCESS : ERAR_UNKNOWN_FORMAT;
+  code = slot ? ERAR_SUCCESS : fail(ERAR_UNKNOWN_FORMAT, RAR_REASON_UNSUPPORTED, "no decoder for this format");
   return slot.get();
 }
 
@@ -135,7 +159,7 @@ int Session::skipData() {
   const std::string name = e.name;
   PackedSource packed(volumes_, e, current_.dataOffset, [this, name](Entry& part) { return readNextPart(name, part); });
   const int rc = packed.skipRest();
-  if (rc != ERAR_SUCCESS) stickyError_ = rc;
+  if (rc != ERAR_SUCCESS) makeSticky(rc);
   return rc;
 }
 
@@ -172,11 +196,14 @@ int Session::prepareKeys(EntryKeys& keys) {
     params.log2Iterations = e.crypt.log2Iterations;
     keys.rar5 = e.crypt.version == 0 ? keys_->rar5(password, params) : nullptr;
     if (!keys.rar5) {
-      rc = ERAR_UNKNOWN_FORMAT;
+      rc = fail(ERAR_UNKNOWN_FORMAT, RAR_REASON_UNSUPPORTED,
+                e.crypt.version == 0 ? "the key derivation asks for more rounds than allowed"
+                                     : "unknown encryption method (version " + std::to_string(e.crypt.version) + ")");
     } else if (e.crypt.hasCheck && crypto::rar5CheckValueIntact(e.crypt.check.data()) &&
                !crypto::rar5PasswordMatches(*keys.rar5, e.crypt.check.data())) {
       caller_.forgetPassword();
       rc = ERAR_BAD_DATA;
+      if (password == rejected) fail(rc, RAR_REASON_WRONG_PASSWORD, "wrong password");
       if (password != rejected) {
         rejected = password;
         OPENSSL_cleanse(password.data(), password.size());
@@ -200,7 +227,8 @@ int Session::prepareKeys(EntryKeys& keys) {
       keys.decryptor = crypto::rar15Cipher(password);
   }
   OPENSSL_cleanse(password.data(), password.size());
-  if (rc == ERAR_SUCCESS && !keys.decryptor) rc = ERAR_UNKNOWN_FORMAT;
+  if (rc == ERAR_SUCCESS && !keys.decryptor)
+    rc = fail(ERAR_UNKNOWN_FORMAT, RAR_REASON_UNSUPPORTED, "this entry's cipher is not available");
   return rc;
 }
 
@@ -236,9 +264,10 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
       left -= got;
     }
     if (rc == ERAR_SUCCESS && e.unpSizeKnown && left > 0)
-      rc = packed.error() != ERAR_SUCCESS ? packed.error() : ERAR_BAD_DATA;
+      rc = packed.error() != ERAR_SUCCESS ? packed.error()
+                                          : fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA, "the stored data ends early");
   } else if (e.dictionarySize > memoryLimit_.maxBytes) {
-    rc = ERAR_NO_MEMORY;
+    rc = noteUnpackFailure(ERAR_NO_MEMORY, e, memoryLimit_.maxBytes);
   } else {
     Decompressor* decoder = decompressorFor(rc);
     if (decoder) {
@@ -251,39 +280,43 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
       rc = statusCode(decoder->unpack(*source, sink, job), sink.stopCode());
       // A source that failed (missing volume, read error) explains a decoder's complaint best.
       if (rc == ERAR_BAD_DATA && packed.error() != ERAR_SUCCESS) rc = packed.error();
+      noteUnpackFailure(rc, e, memoryLimit_.maxBytes);
     }
   }
 
   // Whatever the decoder left unread, and the later parts of a split entry.
   const int skipped = packed.skipRest();
-  if (skipped != ERAR_SUCCESS && skipped != ERAR_BAD_DATA) stickyError_ = skipped;
+  if (skipped != ERAR_SUCCESS && skipped != ERAR_BAD_DATA) makeSticky(skipped);
   if (rc == ERAR_SUCCESS && skipped != ERAR_SUCCESS) rc = skipped;
   if (reportProgress && !caller_.flushProgress() && rc == ERAR_SUCCESS) rc = ERAR_UNKNOWN;
   if (rc != ERAR_SUCCESS) return rc;
 
-  if (e.unpSizeKnown && sink.written() != e.unpSize) return ERAR_BAD_DATA;
+  if (e.unpSizeKnown && sink.written() != e.unpSize)
+    return fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA, "the unpacked size differs from the header's");
   const Entry& last = packed.lastPart();
   const bool keyed = e.encrypted && e.crypt.keyedChecksums && keys.rar5;
+  const bool passwordChecked = keys.rar5 && e.crypt.hasCheck;
   if (last.crc32) {
     uint32_t crc = sink.crc();
     if (keyed) crc = crypto::rar5KeyedCrc32(*keys.rar5, crc);
-    if (crc != *last.crc32) return ERAR_BAD_DATA;
+    if (crc != *last.crc32) return noteChecksumMismatch(e, passwordChecked);
   }
   if (last.blake2 && wantBlake2) {
     std::array<uint8_t, 32> digest = sink.blake2();
     if (keyed) crypto::rar5KeyedBlake2(*keys.rar5, digest.data());
-    if (digest != *last.blake2) return ERAR_BAD_DATA;
+    if (digest != *last.blake2) return noteChecksumMismatch(e, passwordChecked);
   }
   return ERAR_SUCCESS;
 }
 
 int Session::extractEntry(int operation, const char* destPath, const char* destName) {
   const Entry& e = current_.entry;
-  if (mode_ == RAR_OM_LIST_INCSPLIT && (e.splitBefore || e.splitAfter)) return ERAR_UNKNOWN;
+  if (mode_ == RAR_OM_LIST_INCSPLIT && (e.splitBefore || e.splitAfter))
+    return fail(ERAR_UNKNOWN, RAR_REASON_UNSUPPORTED, "a part of a split entry cannot be extracted on its own");
   // The entry began in a volume before the one opened: its data cannot be whole.
   if (e.splitBefore) {
     skipData();
-    return ERAR_BAD_DATA;
+    return fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA, "the entry begins in an earlier volume");
   }
   const bool extract = operation == RAR_EXTRACT;
   namespace fs = std::filesystem;

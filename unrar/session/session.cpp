@@ -8,6 +8,7 @@
 
 #include "check/crc32.hpp"
 #include "crypto/cipher.hpp"
+#include "failure/failure.hpp"
 #include "text/unicode.hpp"
 
 namespace vellumox::engine {
@@ -72,7 +73,8 @@ int Session::start(const std::string& path) {
   do {  // a repeated marker and other unknown blocks may come first
     file.seek(nextOffset_);
     rc = reader_->next(file, block);
-    if (rc == ERAR_END_ARCHIVE) return ERAR_BAD_ARCHIVE;
+    if (rc == ERAR_END_ARCHIVE)
+      return fail(ERAR_BAD_ARCHIVE, RAR_REASON_TRUNCATED, "the archive ends early, before its first header");
     if (rc != ERAR_SUCCESS) return rc;
     nextOffset_ = block.nextOffset;
   } while (block.type == BlockType::Other);
@@ -88,7 +90,8 @@ int Session::start(const std::string& path) {
     lookahead_ = std::move(block);
     return ERAR_SUCCESS;
   }
-  if (block.type != BlockType::Main) return ERAR_BAD_ARCHIVE;
+  if (block.type != BlockType::Main)
+    return fail(ERAR_BAD_ARCHIVE, RAR_REASON_DAMAGED_HEADER, "the archive header is missing or damaged");
   const ArchiveFormat format = info_.format;
   const uint64_t signatureOffset = info_.signatureOffset;
   info_ = block.main;
@@ -104,7 +107,7 @@ int Session::start(const std::string& path) {
     rc = reader_->next(file, next);
     if (rc != ERAR_SUCCESS) {
       if (rc != ERAR_END_ARCHIVE)
-        stickyError_ = rc;
+        makeSticky(rc);
       else
         nextOffset_ = file.tell();
       break;
@@ -230,8 +233,9 @@ void Session::readComment(const Block& block) {
 // empty answer means there is no password to try.
 int Session::requestPassword(std::string& password) {
   switch (caller_.password(password)) {
-    case Caller::PasswordAnswer::Refused: return ERAR_UNKNOWN;
-    case Caller::PasswordAnswer::None: return ERAR_BAD_DATA;
+    case Caller::PasswordAnswer::Refused: return fail(ERAR_UNKNOWN, RAR_REASON_STOPPED, "the password was not given");
+    case Caller::PasswordAnswer::None:
+      return fail(ERAR_BAD_DATA, RAR_REASON_PASSWORD_NEEDED, "encrypted, and no password was given");
     case Caller::PasswordAnswer::Given: break;
   }
   return ERAR_SUCCESS;
@@ -239,7 +243,9 @@ int Session::requestPassword(std::string& password) {
 
 int Session::handleEncryptionHeader(const Block& block) {
   info_.encryptedHeaders = true;
-  if (block.headerCrypt.version != 0) return ERAR_UNKNOWN_FORMAT;
+  if (block.headerCrypt.version != 0)
+    return fail(ERAR_UNKNOWN_FORMAT, RAR_REASON_UNSUPPORTED,
+                "unknown encryption method (version " + std::to_string(block.headerCrypt.version) + ")");
   std::string password;
   if (const int rc = requestPassword(password); rc != ERAR_SUCCESS) return rc;
   if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
@@ -248,11 +254,12 @@ int Session::handleEncryptionHeader(const Block& block) {
   params.log2Iterations = block.headerCrypt.log2Iterations;
   const crypto::Rar5Keys* keys = keys_->rar5(password, params);
   OPENSSL_cleanse(password.data(), password.size());
-  if (!keys) return ERAR_BAD_ARCHIVE;
+  if (!keys)
+    return fail(ERAR_BAD_ARCHIVE, RAR_REASON_UNSUPPORTED, "the key derivation asks for more rounds than allowed");
   if (block.headerCrypt.hasCheck && crypto::rar5CheckValueIntact(block.headerCrypt.check.data()) &&
       !crypto::rar5PasswordMatches(*keys, block.headerCrypt.check.data())) {
     caller_.forgetPassword();
-    return ERAR_BAD_DATA;
+    return fail(ERAR_BAD_DATA, RAR_REASON_WRONG_PASSWORD, "wrong password");
   }
   reader_->setHeaderDecryption([keys](const uint8_t* iv) { return crypto::aes256Cbc(*keys, iv); });
   return ERAR_SUCCESS;
@@ -303,6 +310,8 @@ int Session::nextBlock(Block& block) {
         nextOffset_ = file.tell();
         // Old volumes have no end block: the walk goes on when the next volume is there.
         const bool newNumbering = info_.newNumbering || info_.format == ArchiveFormat::Rar5;
+        // A RAR 5 volume always ends with an end block: without one it was cut short.
+        if (!sawEndBlock_ && info_.format == ArchiveFormat::Rar5) noteTruncation();
         if (info_.volume && !sawEndBlock_ && volumes_.nextIsPresent(newNumbering)) {
           const int sw = switchVolume();
           if (sw != ERAR_SUCCESS) return sw;
@@ -312,6 +321,7 @@ int Session::nextBlock(Block& block) {
       }
       if (rc != ERAR_SUCCESS) return rc;
       nextOffset_ = block.nextOffset;
+      if (block.dataTruncated) noteTruncation();
     }
     switch (block.type) {
       case BlockType::EncryptionHeader: {
@@ -349,15 +359,33 @@ int Session::nextBlock(Block& block) {
   }
 }
 
+void Session::noteTruncation() {
+  if (truncation_) return;
+  const unsigned volume = volumes_.volumeIndex() + 1;
+  Failure f;
+  f.code = ERAR_BAD_ARCHIVE;
+  f.kind = RAR_REASON_TRUNCATED;
+  f.volume = info_.volume ? volume : 0;
+  f.detail = volumes_.currentName();
+  f.text = info_.volume ? "volume " + std::to_string(volume) + " ends early" : "the archive ends early";
+  if (mode_ != RAR_OM_EXTRACT) notice(f.kind, f.text, f.detail);
+  truncation_ = std::move(f);
+}
+
 int Session::readNextPart(const std::string& name, Entry& part) {
   int rc = switchVolume();
   if (rc != ERAR_SUCCESS) return rc;
   for (;;) {
     Block block;
     rc = nextBlock(block);
-    if (rc == ERAR_END_ARCHIVE) return ERAR_BAD_ARCHIVE;
+    const unsigned volume = volumes_.volumeIndex() + 1;
+    if (rc == ERAR_END_ARCHIVE)
+      return failVolume(ERAR_BAD_ARCHIVE, RAR_REASON_WRONG_VOLUME, volume, volumes_.currentName(),
+                        "volume " + std::to_string(volume) + " does not continue the entry");
     if (rc != ERAR_SUCCESS) return rc;
-    if (!block.entry.splitBefore || block.entry.name != name) return ERAR_BAD_ARCHIVE;
+    if (!block.entry.splitBefore || block.entry.name != name)
+      return failVolume(ERAR_BAD_ARCHIVE, RAR_REASON_WRONG_VOLUME, volume, volumes_.currentName(),
+                        "volume " + std::to_string(volume) + " does not continue the entry");
     part = block.entry;
     volumes_.file().seek(block.dataOffset);
     return ERAR_SUCCESS;
@@ -365,7 +393,7 @@ int Session::readNextPart(const std::string& name, Entry& part) {
 }
 
 int Session::readHeader(RARHeaderDataEx& header) {
-  if (stickyError_ != ERAR_SUCCESS) return stickyError_;
+  if (stickyError_ != ERAR_SUCCESS) return sticky();
   if (ended_) return ERAR_END_ARCHIVE;
   if (entryPending_) {
     const int rc = skipEntry();
@@ -376,21 +404,25 @@ int Session::readHeader(RARHeaderDataEx& header) {
     const int rc = nextBlock(block);
     if (rc == ERAR_END_ARCHIVE) {
       ended_ = true;
+      // Extraction says at its end that the archive was cut short; listing warned already.
+      if (truncation_ && mode_ == RAR_OM_EXTRACT && !truncationReported_) return renote(*truncation_);
       return rc;
     }
     if (rc != ERAR_SUCCESS) {
-      stickyError_ = rc;
+      makeSticky(rc);
       return rc;
     }
     current_ = std::move(block);
     entryPending_ = true;
+    headerRead_ = true;
+    currentVolume_ = volumes_.volumeIndex() + 1;
     fillRecord(header, current_.entry);
     return ERAR_SUCCESS;
   }
 }
 
 int Session::processFile(int operation, const char* destPath, const char* destName) {
-  if (stickyError_ != ERAR_SUCCESS) return stickyError_;
+  if (stickyError_ != ERAR_SUCCESS) return sticky();
   if (!entryPending_) return ERAR_UNKNOWN;
   // Whatever happens below, this entry has had its call.
   struct Done {

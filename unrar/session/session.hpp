@@ -10,6 +10,7 @@
 
 #include "session/caller.hpp"
 #include "codec/decompressor.hpp"
+#include "failure/failure.hpp"
 #include "format/block.hpp"
 #include "format/entry.hpp"
 #include "output/output_tree.hpp"
@@ -44,6 +45,15 @@ class Session {
   int processFile(int operation, const char* destPath, const char* destName);
   int close();
 
+  // Details extension. Records the outcome of a call on this handle: the
+  // failure noted during it (or one made from the code), and its notices.
+  // `forEntry`: the call concerned the entry read last.
+  int settle(int code, bool forEntry);
+  const std::optional<Failure>& lastFailure() const { return lastFailure_; }
+  const std::vector<Failure>& notices() const { return notices_; }
+  // The facts about the header read last; false before the first one.
+  bool entryDetails(RAREntryDetails& details) const;
+
  private:
   Session(unsigned mode);
   int start(const std::string& path);
@@ -55,6 +65,9 @@ class Session {
   int enableRar4HeaderDecryption();
   int switchVolume();
   int readNextPart(const std::string& name, Entry& part);
+  // The archive or a volume ends early: listing warns with a notice, extraction
+  // fails once the walk reaches the end (an entry cut short fails by itself).
+  void noteTruncation();
   void readComment(const Block& block);
 
   // Entry processing (entry_processing.cpp).
@@ -82,10 +95,21 @@ class Session {
   std::optional<Block> lookahead_;  // read during open, handed out first
   bool sawEndBlock_ = false;        // the current volume has an end block
   bool ended_ = false;
+  // A failure the walk cannot get past: every later call gets it again, with its reason.
   int stickyError_ = ERAR_SUCCESS;
+  std::optional<Failure> stickyFailure_;
+  void makeSticky(int code);
+  int sticky() const;
 
-  Block current_;              // the entry last returned by readHeader
-  bool entryPending_ = false;  // returned but not yet processed
+  Block current_;               // the entry last returned by readHeader
+  bool entryPending_ = false;   // returned but not yet processed
+  bool headerRead_ = false;     // current_ holds a header
+  unsigned currentVolume_ = 0;  // 1-based volume of current_'s header
+
+  std::optional<Failure> truncation_;
+  bool truncationReported_ = false;  // a call has failed for it already
+  std::optional<Failure> lastFailure_;
+  std::vector<Failure> notices_;
 
   std::unique_ptr<Decompressor> rar5Decoder_;
   std::unique_ptr<Decompressor> rar4Decoder_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "failure/failure.hpp"
 #include "vellumox/rar_interface.h"
 
 namespace vellumox::engine {
@@ -24,7 +25,9 @@ PackedSource::PackedSource(VolumeSet& volumes, const Entry& first, uint64_t data
 bool PackedSource::advance() {
   if (error_ != 0) return false;
   if (truncated_) {
-    error_ = ERAR_BAD_DATA;
+    const unsigned volume = volumes_.volumeIndex() + 1;
+    error_ = failVolume(ERAR_BAD_DATA, RAR_REASON_TRUNCATED, volume, volumes_.currentName(),
+                        volume > 1 ? "volume " + std::to_string(volume) + " ends early" : "the archive ends early");
     return false;
   }
   if (!part_.splitAfter) return false;

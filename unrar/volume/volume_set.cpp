@@ -1,7 +1,11 @@
 #include "volume/volume_set.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 
+#include "failure/failure.hpp"
 #include "format/block.hpp"
 #include "vellumox/rar_interface.h"
 #include "volume/volume_names.hpp"
@@ -19,12 +23,25 @@ bool isRegularFile(const std::string& name) {
 }  // namespace
 
 int VolumeSet::openFirst(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return ERAR_EOPEN;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    return fail(ERAR_EOPEN, RAR_REASON_OPEN_FAILED, "cannot open the archive: " + systemText(error), error, path);
+  }
+  if (!S_ISREG(st.st_mode))
+    return fail(ERAR_EOPEN, RAR_REASON_NOT_RAR,
+                S_ISDIR(st.st_mode) ? "a folder, not a RAR archive" : "not a regular file, not a RAR archive", 0, path);
   auto file = BufferedFile::open(path);
-  if (!file) return ERAR_EOPEN;
+  if (!file) {
+    const int error = errno;
+    return fail(ERAR_EOPEN, RAR_REASON_OPEN_FAILED, "cannot open the archive: " + systemText(error), error, path);
+  }
   auto format = findSignature(*file, signatureOffset_);
-  if (!format) return file->failed() ? ERAR_EREAD : ERAR_BAD_ARCHIVE;
+  if (!format) {
+    if (file->failed()) return ERAR_EREAD;
+    return fail(ERAR_BAD_ARCHIVE, RAR_REASON_NOT_RAR,
+                file->size() == 0 ? "an empty file, not a RAR archive" : "not a RAR archive", 0, path);
+  }
   format_ = *format;
   seen_ = {file->identity()};
   file_ = std::move(file);
@@ -49,11 +66,16 @@ std::string VolumeSet::nextName(const std::string& current, bool newNumbering) {
 bool VolumeSet::nextIsPresent(bool newNumbering) const { return isRegularFile(nextName(expectedName_, newNumbering)); }
 
 int VolumeSet::adopt(std::unique_ptr<BufferedFile> file, const std::string& name, const std::string& expected) {
+  const unsigned number = index_ + 2;
   // A volume read before cannot come again: the answer would lead round in a circle.
-  if (!seen_.insert(file->identity()).second) return ERAR_EOPEN;
+  if (!seen_.insert(file->identity()).second)
+    return failVolume(ERAR_EOPEN, RAR_REASON_WRONG_VOLUME, number, name,
+                      "the file offered for volume " + std::to_string(number) + " was read before");
   uint64_t offset = 0;
   auto format = findSignature(*file, offset);
-  if (!format || *format != format_) return ERAR_BAD_ARCHIVE;
+  if (!format || *format != format_)
+    return failVolume(ERAR_BAD_ARCHIVE, RAR_REASON_WRONG_VOLUME, number, name,
+                      "the file offered for volume " + std::to_string(number) + " is not a volume of this set");
   file_ = std::move(file);
   currentName_ = name;
   expectedName_ = expected;
@@ -75,16 +97,21 @@ int VolumeSet::openNext(VolumePrompt& prompt, bool newNumbering) {
       name = besideSupplied;
     }
   }
+  const unsigned number = index_ + 2;
+  const auto missing = [&] {
+    return failVolume(ERAR_EOPEN, RAR_REASON_VOLUME_MISSING, number, expected,
+                      "volume " + std::to_string(number) + " is missing");
+  };
   for (int question = 0; !file && question < kMaxVolumeQuestions; ++question) {
     std::string answer = name;
-    if (!prompt.askForVolume(answer) || answer.empty()) return ERAR_EOPEN;
+    if (!prompt.askForVolume(answer) || answer.empty()) return missing();
     file = BufferedFile::open(answer);
     // The same name again while still missing: asking once more would loop.
-    if (!file && answer == name) return ERAR_EOPEN;
+    if (!file && answer == name) return missing();
     name = answer;
   }
-  if (!file) return ERAR_EOPEN;
-  if (!prompt.notifyVolume(name)) return ERAR_EOPEN;
+  if (!file) return missing();
+  if (!prompt.notifyVolume(name)) return fail(ERAR_EOPEN, RAR_REASON_STOPPED, "stopped at the change of volume");
   return adopt(std::move(file), name, expected);
 }
 

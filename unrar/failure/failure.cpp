@@ -1,0 +1,82 @@
+#include "failure/failure.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace vellumox::engine {
+
+namespace {
+thread_local std::optional<Failure> t_failure;
+thread_local std::vector<Failure> t_notices;
+}  // namespace
+
+int fail(int code, unsigned kind, std::string text, int systemError, std::string detail) {
+  if (!t_failure) {
+    Failure f;
+    f.code = code;
+    f.kind = kind;
+    f.systemError = systemError;
+    f.detail = std::move(detail);
+    f.text = std::move(text);
+    t_failure = std::move(f);
+  }
+  return code;
+}
+
+int failVolume(int code, unsigned kind, unsigned volume, std::string detail, std::string text) {
+  if (!t_failure) {
+    fail(code, kind, std::move(text), 0, std::move(detail));
+    t_failure->volume = volume;
+  }
+  return code;
+}
+
+bool failureNoted() { return t_failure.has_value(); }
+
+const std::optional<Failure>& notedFailure() { return t_failure; }
+
+int renote(const Failure& failure) {
+  if (!t_failure) t_failure = failure;
+  return failure.code;
+}
+
+void notice(unsigned kind, std::string text, std::string detail) {
+  Failure n;
+  n.kind = kind;
+  n.detail = std::move(detail);
+  n.text = std::move(text);
+  t_notices.push_back(std::move(n));
+}
+
+void clearNotes() {
+  t_failure.reset();
+  t_notices.clear();
+}
+
+std::optional<Failure> takeFailure() { return std::exchange(t_failure, std::nullopt); }
+
+std::vector<Failure> takeNotices() { return std::exchange(t_notices, {}); }
+
+unsigned writeFailureKind(int systemError) {
+  switch (systemError) {
+    case ENOSPC:
+    case EDQUOT: return RAR_REASON_DISK_FULL;
+    case EACCES:
+    case EPERM: return RAR_REASON_PERMISSION;
+    case ENAMETOOLONG: return RAR_REASON_NAME_TOO_LONG;
+    case EROFS: return RAR_REASON_READ_ONLY;
+    case EISDIR:
+    case EEXIST:
+    case ENOTDIR: return RAR_REASON_IN_THE_WAY;
+    default: return RAR_REASON_WRITE_FAILED;
+  }
+}
+
+std::string systemText(int systemError) {
+  char buffer[256];
+  // The GNU form returns the text, which may or may not be the buffer.
+  return ::strerror_r(systemError, buffer, sizeof buffer);
+}
+
+}  // namespace vellumox::engine

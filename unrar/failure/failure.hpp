@@ -1,0 +1,55 @@
+// Why an engine call failed, noted where the failure is found.
+//
+// Codes travel up as before; the layer that meets a failure (a file that
+// cannot be written, a checksum that differs, a volume that is missing) also
+// notes what a person needs to know: a reason kind of the details extension,
+// the system's error number and one line of text. The entry points clear the
+// note when a call starts and hand it to the handle when the call fails. The
+// first note of a call wins: it is the one nearest the cause. Notices (what
+// was refused or skipped by policy) are collected the same way.
+//
+// Notes are per thread: one call on one handle runs on one thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vellumox/rar_details.h"
+
+namespace vellumox::engine {
+
+struct Failure {
+  int code = 0;
+  unsigned kind = RAR_REASON_NONE;
+  int systemError = 0;
+  unsigned volume = 0;  // 1-based, 0 when none
+  std::string entry;    // filled by the session when empty
+  std::string detail;
+  std::string text;  // never a password
+};
+
+// Notes the failure (unless one is noted already) and returns `code`, so a
+// failure exit reads `return fail(ERAR_EWRITE, RAR_REASON_DISK_FULL, "...", errno);`.
+int fail(int code, unsigned kind, std::string text, int systemError = 0, std::string detail = {});
+// Notes a failure with a volume number.
+int failVolume(int code, unsigned kind, unsigned volume, std::string detail, std::string text);
+// Whether a failure is noted for the running call, and which.
+bool failureNoted();
+const std::optional<Failure>& notedFailure();
+// Notes a failure kept from an earlier call (one that keeps failing).
+int renote(const Failure& failure);
+
+// Notes an entry refused or skipped by policy; it is not a failure.
+void notice(unsigned kind, std::string text, std::string detail = {});
+
+// For the entry points: the notes of one call.
+void clearNotes();
+std::optional<Failure> takeFailure();
+std::vector<Failure> takeNotices();
+
+// The kind and text for a system error met while writing `what` ("writing", "creating").
+unsigned writeFailureKind(int systemError);
+std::string systemText(int systemError);
+
+}  // namespace vellumox::engine
