@@ -49,7 +49,7 @@ def find_archives(bench_dir, only):
 TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
-def run_measured(argv, env=None, stdout=subprocess.DEVNULL):
+def run_measured(argv, env=None, stdout=subprocess.DEVNULL, cwd=None):
     """Runs argv; returns (wall seconds, exit status, peak RSS in KiB, CPU seconds, stderr text).
 
     The peak comes from /usr/bin/time -f %M where present. Without it, wait4's
@@ -60,7 +60,7 @@ def run_measured(argv, env=None, stdout=subprocess.DEVNULL):
     with tempfile.NamedTemporaryFile() as peak_file, tempfile.TemporaryFile() as err:
         command = [TIME, "-f", "%M", "-o", peak_file.name] + argv if TIME else argv
         start = time.perf_counter()
-        proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=err)
+        proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=err, cwd=cwd)
         _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
@@ -229,7 +229,9 @@ def window_pair(entry, cli, driver, runs, work):
                     shutil.copy(v, folder / v.name)
                 first = folder / entry["path"].name
                 if tool == "ours":
-                    seconds, code, peak, cpu_seconds, err = run_measured([cli, "extract", "-q", str(first)])
+                    # The command line's default folder lies in the current folder.
+                    seconds, code, peak, cpu_seconds, err = run_measured([cli, "extract", "-q", str(first)],
+                                                                         cwd=folder)
                     if code == 0:
                         samples["cli"].append(seconds)
                         samples["cli_cpu"].append(cpu_seconds)

@@ -10,23 +10,33 @@ namespace vellumox::testing {
 namespace {
 namespace fs = std::filesystem;
 
-void ExpectFailure(const CliResult& R, int ExitCode, const std::string& Archive, const std::string& Words) {
-  EXPECT_EQ(R.exitCode, ExitCode) << R.err;
-  EXPECT_NE(R.err.find("\"" + Archive + "\""), std::string::npos) << R.err;
-  EXPECT_NE(R.err.find(Words), std::string::npos) << R.err;
+void expectFailure(const CliResult& r, int exitCode, const std::string& archive, const std::string& words) {
+  EXPECT_EQ(r.exitCode, exitCode) << r.err;
+  EXPECT_NE(r.err.find("\"" + archive + "\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
 }
 
 TEST(CliFailure, MissingArchiveCannotBeOpened) {
   TempDir dir;
   const std::string name = (dir.path() / "absent.rar").string();
   for (const char* command : {"list", "extract", "test"})
-    ExpectFailure(RunCli({command, name}), 2, name, "no such file");
+    expectFailure(runCli({command, name}), 2, name, "no such file");
 }
 
-TEST(CliFailure, FileThatIsNoArchiveCannotBeOpened) {
+TEST(CliFailure, WhatIsNoArchiveIsCalledSo) {
   TempDir dir;
-  const std::string name = WriteFile(dir.path() / "notes.rar", "just some text, no archive\n").string();
-  ExpectFailure(RunCli({"list", name}), 2, name, "cannot open");
+  const std::string text = writeFile(dir.path() / "notes.rar", "just some text, no archive\n").string();
+  const std::string empty = writeFile(dir.path() / "empty.rar", "").string();
+  const std::string folder = (dir.path() / "folder.rar").string();
+  fs::create_directory(folder);
+  for (const std::string& name : {text, empty, folder}) {
+    for (const char* command : {"list", "extract", "test"}) {
+      SCOPED_TRACE(name + " " + command);
+      const CliResult r = runCli({command, name}, {{}, dir.path()});
+      expectFailure(r, 2, name, "not a RAR archive");
+      EXPECT_EQ(r.err.find("engine"), std::string::npos) << "the engine is fine: " << r.err;
+    }
+  }
 }
 
 TEST(CliFailure, MissingMiddleVolumeIsNamed) {
@@ -40,14 +50,14 @@ TEST(CliFailure, MissingMiddleVolumeIsNamed) {
 
   for (const char* command : {"list", "extract", "test"}) {
     SCOPED_TRACE(command);
-    ExpectFailure(RunCli({command, first}), 3, first, missing.filename().string());
+    expectFailure(runCli({command, first}), 3, first, missing.filename().string());
   }
 }
 
 TEST(CliFailure, WrongOrMissingPassword) {
   TempDir dir;
   const std::string secret = "Wr0ng-S3cret-Phrase";
-  const fs::path passwordFile = WriteFile(dir.path() / "pw", secret + "\r\n");
+  const fs::path passwordFile = writeFile(dir.path() / "pw", secret + "\r\n");
   // Encrypted data with a check value (RAR 5), encrypted headers (RAR 5 and
   // RAR 4), and encrypted data without one (RAR 4).
   for (const char* id : {"test_read_format_rar5_encrypted", "test_read_format_rar5_encrypted_filenames",
@@ -55,20 +65,20 @@ TEST(CliFailure, WrongOrMissingPassword) {
     SCOPED_TRACE(id);
     const std::string archive = corpusCase(id).openWith.string();
     const CliResult wrong =
-        RunCli({"extract", "--password-file", passwordFile.string(), "-o", (dir.path() / id).string(), archive});
-    ExpectFailure(wrong, 4, archive, "password");
+        runCli({"extract", "--password-file", passwordFile.string(), "-o", (dir.path() / id).string(), archive});
+    expectFailure(wrong, 4, archive, "password");
     EXPECT_EQ(wrong.err.find(secret), std::string::npos) << "the password must never be printed";
     EXPECT_EQ(wrong.out.find(secret), std::string::npos);
 
-    ExpectFailure(RunCli({"test", archive}), 4, archive, "--password-file");
+    expectFailure(runCli({"test", archive}), 4, archive, "--password-file");
   }
 }
 
 TEST(CliFailure, RightPasswordFromAFileExtracts) {
   const CorpusCase& c = corpusCase("test_read_format_rar5_encrypted_filenames");
   TempDir dir;
-  const fs::path passwordFile = WriteFile(dir.path() / "pw", *c.password + "\nsecond line ignored\n");
-  const CliResult r = RunCli(
+  const fs::path passwordFile = writeFile(dir.path() / "pw", *c.password + "\nsecond line ignored\n");
+  const CliResult r = runCli(
       {"extract", "--password-file", passwordFile.string(), "-o", (dir.path() / "out").string(), c.openWith.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const CorpusEntry& e : c.entries) {
@@ -85,8 +95,9 @@ TEST(CliFailure, DamagedArchivesReportCorruptData) {
     SCOPED_TRACE(id);
     const std::string archive = corpusCase(id).openWith.string();
     TempDir tmp;
-    const CliResult r = RunCli({"test", archive}, {{"TMPDIR", tmp.path().string()}});
-    ExpectFailure(r, 5, archive, "damaged");
+    const CliResult r = runCli({"test", archive}, {{{"TMPDIR", tmp.path().string()}}, {}});
+    expectFailure(r, 5, archive, "damaged");
+    EXPECT_EQ(r.err.find("password"), std::string::npos) << "nothing is encrypted: " << r.err;
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "the test folder is removed after a failure too";
   }
 }
@@ -103,15 +114,21 @@ TEST(CliFailure, UsageErrors) {
       {"list", "--flat", archive},
       {"test", "--json", archive},
       {"extract", "--password-file", "/nonexistent/pw", archive},
+      {"test", "--stdout", archive},
+      {"extract", "-O", "-o", "out", archive},
+      {"list", "--json", "--comment", archive},
   };
   for (const auto& args : cases) {
-    const CliResult r = RunCli(args);
+    const CliResult r = runCli(args);
     EXPECT_EQ(r.exitCode, 1) << ::testing::PrintToString(args) << r.err;
     EXPECT_NE(r.err.find("--help"), std::string::npos);
   }
-  const CliResult help = RunCli({"--help"});
+  const CliResult help = runCli({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+  const CliResult version = runCli({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("vellumox-cli ", 0), 0u) << version.out;
 }
 
 }  // namespace

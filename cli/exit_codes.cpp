@@ -1,19 +1,18 @@
-#include "ExitCodes.hpp"
+#include "exit_codes.hpp"
 
 #include "vellumox/rar_interface.h"
 
 namespace vellumox::cli {
 
-CodeAdvice AdviceFor(int32_t Code) {
-  switch (Code) {
+CodeAdvice adviceFor(int32_t code) {
+  switch (code) {
     case ERAR_NO_MEMORY:
       return {Exit::OutOfMemory, "not enough memory",
               "the archive needs a larger dictionary than this machine can give; close other programs or use a "
               "machine with more memory"};
     case ERAR_BAD_DATA:
       return {Exit::CorruptData, "damaged data (checksum mismatch)",
-              "the archive is damaged or incomplete; download or copy it again. If it is encrypted, check the "
-              "password"};
+              "the archive is damaged or incomplete; download or copy it again"};
     case ERAR_BAD_ARCHIVE:
       return {Exit::CorruptData, "damaged archive headers", "the archive is damaged; download or copy it again"};
     case ERAR_UNKNOWN_FORMAT:
@@ -37,15 +36,14 @@ CodeAdvice AdviceFor(int32_t Code) {
     case ERAR_UNKNOWN:
       return {Exit::Failed, "the engine stopped", "see the messages above; if there are none, report this as a bug"};
     case kCantOpenCode:
-      return {Exit::CannotOpen, "cannot open the archive",
-              "check that it is a RAR archive (the first volume for a set) and that the engine library is "
-              "installed beside the program"};
+      return {Exit::CannotOpen, "not a RAR archive, or a damaged one",
+              "check the file; for a multi-volume set, give its first volume"};
     default: return {Exit::Failed, "unexpected engine failure", "report this as a bug"};
   }
 }
 
-int Severity(Exit Code) {
-  switch (Code) {
+int severity(Exit code) {
+  switch (code) {
     case Exit::Ok: return 0;
     case Exit::Failed: return 1;
     case Exit::CorruptData: return 2;

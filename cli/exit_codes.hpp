@@ -14,30 +14,30 @@ enum class Exit : int {
   CannotOpen = 2,     // archive missing, unreadable, not an archive, or no engine
   MissingVolume = 3,  // a volume of a set is missing or cannot be opened
   Password = 4,       // password wrong or not given
-  CorruptData = 5,    // damaged data or headers, checksum mismatch, unknown method
+  CorruptData = 5,    // damaged or truncated data or headers, checksum mismatch, unknown method
   WriteError = 6,     // an output file cannot be created or written
-  Aborted = 7,        // interrupted, or stopped at a question
+  Aborted = 7,        // interrupted, terminated, or stopped at a question
   OutOfMemory = 8,    // the archive asks for more memory than can be had
-  NoSuchEntry = 9,    // a named entry is not in the archive
+  NoSuchEntry = 9,    // a pattern selects no entry
   Failed = 10,        // any other failure of the engine
 };
 
-inline int ExitValue(Exit Code) { return static_cast<int>(Code); }
+inline int exitValue(Exit code) { return static_cast<int>(code); }
 
 // The component's own code for "engine or archive cannot be opened".
 inline constexpr int32_t kCantOpenCode = 99;
 
 struct CodeAdvice {
-  Exit Category;
-  const char* What;    // what failed
-  const char* Advice;  // what the person can do
+  Exit category;
+  const char* what;    // what failed
+  const char* advice;  // what the person can do
 };
 
 // The meaning of one of the interface's codes (11..21, or 99); an unknown code
 // gets a generic answer rather than none.
-CodeAdvice AdviceFor(int32_t Code);
+CodeAdvice adviceFor(int32_t code);
 
 // Exit codes in the order a failure outranks another when several happen.
-int Severity(Exit Code);
+int severity(Exit code);
 
 }  // namespace vellumox::cli

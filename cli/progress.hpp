@@ -10,15 +10,16 @@ namespace vellumox::cli {
 
 class ProgressBar {
  public:
-  explicit ProgressBar(bool Enabled);
+  explicit ProgressBar(bool enabled);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  void Update(uint64_t Done, uint64_t Total, const std::string& Name);
+  // `name` is printed as it is: pass it through printable() first.
+  void update(uint64_t done, uint64_t total, const std::string& name);
   // Clears the line so that a message can be printed in its place.
-  void Clear();
-  double Seconds() const;
+  void clear();
+  double seconds() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -29,6 +30,6 @@ class ProgressBar {
 };
 
 // "1.5 MB", "312 kB", "17 B": decimal units.
-std::string HumanSize(uint64_t Bytes);
+std::string humanSize(uint64_t bytes);
 
 }  // namespace vellumox::cli

@@ -8,17 +8,20 @@
 namespace vellumox::cli {
 
 enum class Command { Help, Version, List, Extract, Test };
-enum class Overwrite { Always, Never, Ask };
+enum class Overwrite { Always, Never, Ask, Rename };
 
 struct Options {
   Command command = Command::Help;
   std::string archive;
-  std::vector<std::string> entries;         // extract: names to select (folders select their contents)
-  std::optional<std::string> outputFolder;  // -o
+  std::vector<std::string> patterns;  // entries to select: names, folders or wildcards
+  std::vector<std::string> excludes;  // --exclude
+  std::optional<std::string> outputFolder;
   bool flat = false;
-  std::optional<Overwrite> overwrite;  // unset: ask on a terminal, never otherwise
+  bool toStdout = false;               // -O: the selected files' contents on standard output
+  std::optional<Overwrite> overwrite;  // unset: ask on a terminal, always otherwise
   std::optional<std::string> passwordFile;
   bool json = false;
+  bool commentOnly = false;  // list --comment
   bool quiet = false;
 };
 
@@ -29,8 +32,8 @@ struct ParseResult {
 
 // Arguments without the program's own name. A password is never accepted here:
 // other users can read a command line.
-ParseResult ParseArguments(const std::vector<std::string>& Arguments);
+ParseResult parseArguments(const std::vector<std::string>& arguments);
 
-const char* UsageText();
+const char* usageText();
 
 }  // namespace vellumox::cli

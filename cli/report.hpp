@@ -1,0 +1,51 @@
+// What happened in one run: each failure told on standard error as it happens,
+// naming the archive and the entry, and the counts the closing summary gives.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "exit_codes.hpp"
+#include "listing.hpp"
+
+namespace vellumox::cli {
+
+class Report {
+ public:
+  Report(std::ostream& err, std::string archive);
+
+  // Runs before anything is printed, so a progress bar can clear its line.
+  void setBeforePrint(std::function<void()> beforePrint) { beforePrint_ = std::move(beforePrint); }
+
+  // A failure; `entry` may be empty. The same text is printed once.
+  void fail(Exit category, const std::string& entry, const std::string& message);
+  // A line about the archive that is no failure ("3 existing files replaced").
+  void note(const std::string& message);
+
+  Exit worst() const { return worst_; }
+  const std::vector<ListingFailure>& failures() const { return failures_; }
+  // Entries with a failure of their own.
+  const std::set<std::string>& failedEntries() const { return failedEntries_; }
+
+  // Existing files met while extracting.
+  size_t kept = 0;
+  size_t replaced = 0;
+  size_t renamed = 0;
+
+  // "3 existing files replaced, 1 kept", empty when none was met.
+  std::string existingFilesText() const;
+
+ private:
+  std::ostream& err_;
+  std::string archive_;
+  std::function<void()> beforePrint_;
+  Exit worst_ = Exit::Ok;
+  std::vector<ListingFailure> failures_;
+  std::set<std::string> printed_;
+  std::set<std::string> failedEntries_;
+};
+
+}  // namespace vellumox::cli
