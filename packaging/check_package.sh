@@ -30,12 +30,13 @@ debs=("$work"/out/*.deb)
 deb=${debs[0]}
 
 # Metadata: the name, and dependencies from the libraries actually linked (the
-# window's Qt, the engine's crypto, BLAKE2, deflate and zlib) plus the plugins.
+# window's Qt, the engine's deflate) plus what is loaded without linking: the
+# plugins and the engine's crypto (loaded for encrypted archives only).
 dpkg-deb -I "$deb" >"$work/info"
 field() { sed -n "s/^ $1: //p" "$work/info"; }
 [ "$(field Package)" = vellumox ] || fail "package name: $(field Package)"
 depends=$(field Depends)
-for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libssl3 libb2-1 libdeflate0 zlib1g qt6-qpa-plugins; do
+for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libssl3 libdeflate0 qt6-qpa-plugins; do
   [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] || fail "Depends lacks $library: $depends"
 done
 [ -n "$(field Installed-Size)" ] || fail "no Installed-Size"

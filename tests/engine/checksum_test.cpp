@@ -52,14 +52,18 @@ TEST(Crc32, MatchesZlibAtEveryLengthOffsetAndSplit) {
   EXPECT_EQ(running, reference(0, data.size()));
 }
 
-TEST(Blake2sp, MatchesTheReferenceAtEveryLengthAndSplit) {
+class Blake2spKernels : public ::testing::TestWithParam<vellumox::engine::blake2::Kernel> {};
+
+TEST_P(Blake2spKernels, MatchesTheReferenceAtEveryLengthAndSplit) {
+  if (!vellumox::engine::blake2::kernelAvailable(GetParam())) GTEST_SKIP() << "not on this processor";
   // Lengths around the block (64) and stripe (512) edges, where the tree
-  // hands data to its leaves, and a long one.
+  // hands data to its leaves and holds data back, and a long one.
   std::vector<uint8_t> data(300'000);
   std::mt19937 rng(99);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
-  Blake2sp h;
-  for (size_t length : {0, 1, 63, 64, 65, 447, 448, 449, 511, 512, 513, 1023, 1024, 1025, 4097, 300'000}) {
+  Blake2sp h(GetParam());
+  for (size_t length :
+       {0, 1, 63, 64, 65, 447, 448, 449, 511, 512, 513, 959, 960, 961, 1023, 1024, 1025, 1472, 1473, 4097, 300'000}) {
     std::array<uint8_t, 32> expected{};
     ASSERT_EQ(::blake2sp(expected.data(), data.data(), nullptr, expected.size(), length, 0), 0);
     h.reset();
@@ -74,5 +78,12 @@ TEST(Blake2sp, MatchesTheReferenceAtEveryLengthAndSplit) {
     EXPECT_EQ(h.finish(), expected) << length << " in pieces";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, Blake2spKernels,
+                         ::testing::Values(vellumox::engine::blake2::Kernel::Portable,
+                                           vellumox::engine::blake2::Kernel::Avx2),
+                         [](const auto& info) {
+                           return info.param == vellumox::engine::blake2::Kernel::Avx2 ? "Avx2" : "Portable";
+                         });
 
 }  // namespace

@@ -1,87 +1,143 @@
 #include "check/blake2sp.hpp"
 
-#include <blake2.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "check/blake2s_core.hpp"
+
 namespace vellumox::engine {
 
-// The tree over eight BLAKE2s leaves, driven here with the library's single
-// BLAKE2s: its own BLAKE2sp runs every update as an OpenMP region of eight
-// threads, which on a busy machine costs more in wake-ups than it saves and
-// leaves a thread pool in the host process.
+namespace blake2 {
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VELLUMOX_BLAKE2_AVX2 1
+void stripesAvx2(LeafStates& states, const uint8_t* data, size_t count, uint64_t bytesPerLeaf);  // blake2sp_avx2.cpp
+#endif
+
 namespace {
-constexpr size_t kLeaves = 8;
-constexpr size_t kBlock = BLAKE2S_BLOCKBYTES;
-constexpr size_t kStripe = kLeaves * kBlock;  // one block for each leaf, in turn
-constexpr size_t kDigest = BLAKE2S_OUTBYTES;
+
+constexpr uint32_t kDigestBytes = 32;
+
+// The parameter block of a BLAKE2sp node (fanout 8, depth 2, 32-byte inner
+// digests) folded into the initial chaining value.
+void initNode(uint32_t h[8], uint32_t nodeOffset, uint32_t nodeDepth) {
+  for (int i = 0; i < 8; ++i) h[i] = kIv[i];
+  h[0] ^= kDigestBytes | kLeaves << 16 | 2u << 24;
+  h[2] ^= nodeOffset;
+  h[3] ^= nodeDepth << 16 | kDigestBytes << 24;
+}
+
+void stripesPortable(LeafStates& states, const uint8_t* data, size_t count, uint64_t bytesPerLeaf) {
+  for (size_t s = 0; s < count; ++s, data += kStripe) {
+    bytesPerLeaf += kBlock;
+    for (size_t leaf = 0; leaf < kLeaves; ++leaf) {
+      uint32_t h[8];
+      for (int w = 0; w < 8; ++w) h[w] = states.h[w][leaf];
+      compress(h, data + leaf * kBlock, bytesPerLeaf, false, false);
+      for (int w = 0; w < 8; ++w) states.h[w][leaf] = h[w];
+    }
+  }
+}
+
+#ifdef VELLUMOX_BLAKE2_AVX2
+bool hasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+StripeKernel kernelFor(Kernel kernel) { return kernel == Kernel::Avx2 ? stripesAvx2 : stripesPortable; }
+#else
+bool hasAvx2() { return false; }
+StripeKernel kernelFor(Kernel) { return stripesPortable; }
+#endif
+
 }  // namespace
 
-struct Blake2sp::State {
-  blake2s_state leaves[kLeaves];
-  blake2s_state root;
-  uint8_t pending[kStripe];
-  size_t pendingSize = 0;
+bool kernelAvailable(Kernel kernel) { return kernel == Kernel::Portable || hasAvx2(); }
 
-  void stripe(const uint8_t* data) {
-    for (size_t i = 0; i < kLeaves; ++i) blake2s_update(&leaves[i], data + i * kBlock, kBlock);
-  }
-};
+}  // namespace blake2
 
-Blake2sp::Blake2sp() : state_(std::make_unique<State>()) { reset(); }
-Blake2sp::~Blake2sp() = default;
+using namespace blake2;
+
+Blake2sp::Blake2sp() : Blake2sp(hasAvx2() ? Kernel::Avx2 : Kernel::Portable) {}
+
+Blake2sp::Blake2sp(Kernel kernel) : kernel_(kernelFor(kernelAvailable(kernel) ? kernel : Kernel::Portable)) { reset(); }
 
 void Blake2sp::reset() {
-  blake2s_param p{};
-  p.digest_length = kDigest;
-  p.fanout = kLeaves;
-  p.depth = 2;
-  p.inner_length = kDigest;
-  for (size_t i = 0; i < kLeaves; ++i) {
-    p.node_offset[0] = static_cast<uint8_t>(i);
-    blake2s_init_param(&state_->leaves[i], &p);
+  for (uint32_t leaf = 0; leaf < kLeaves; ++leaf) {
+    uint32_t h[8];
+    initNode(h, leaf, 0);
+    for (int w = 0; w < 8; ++w) leaves_.h[w][leaf] = h[w];
   }
-  state_->leaves[kLeaves - 1].last_node = 1;
-  p.node_offset[0] = 0;
-  p.node_depth = 1;
-  blake2s_init_param(&state_->root, &p);
-  state_->root.last_node = 1;
-  state_->pendingSize = 0;
+  bytesPerLeaf_ = 0;
+  pendingSize_ = 0;
 }
 
 void Blake2sp::update(const uint8_t* data, size_t size) {
-  if (size == 0) return;
-  State& s = *state_;
-  if (s.pendingSize > 0) {
-    const size_t fill = std::min(size, kStripe - s.pendingSize);
-    std::memcpy(s.pending + s.pendingSize, data, fill);
-    s.pendingSize += fill;
-    data += fill;
-    size -= fill;
-    if (s.pendingSize < kStripe) return;
-    s.stripe(s.pending);
-    s.pendingSize = 0;
+  // Finish what is held back first, taking only what completes a stripe.
+  while (pendingSize_ > 0) {
+    if (pendingSize_ < kStripe) {
+      const size_t take = std::min(size, kStripe - pendingSize_);
+      std::memcpy(pending_ + pendingSize_, data, take);
+      pendingSize_ += take;
+      data += take;
+      size -= take;
+      if (pendingSize_ < kStripe) return;
+    }
+    if (pendingSize_ + size <= kHeldBack) {
+      std::memcpy(pending_ + pendingSize_, data, size);
+      pendingSize_ += size;
+      return;
+    }
+    kernel_(leaves_, pending_, 1, bytesPerLeaf_);
+    bytesPerLeaf_ += kBlock;
+    pendingSize_ -= kStripe;
+    std::memmove(pending_, pending_ + kStripe, pendingSize_);
   }
-  // Whole stripes straight from the caller's buffer; each leaf keeps its own
-  // last block back until finish(), so no stripe needs holding here.
-  for (; size >= kStripe; data += kStripe, size -= kStripe) s.stripe(data);
-  std::memcpy(s.pending, data, size);
-  s.pendingSize = size;
+  // Whole stripes straight from the caller's buffer.
+  if (size > kHeldBack) {
+    const size_t count = (size - kHeldBack + kStripe - 1) / kStripe;
+    kernel_(leaves_, data, count, bytesPerLeaf_);
+    bytesPerLeaf_ += count * kBlock;
+    data += count * kStripe;
+    size -= count * kStripe;
+  }
+  std::memcpy(pending_, data, size);
+  pendingSize_ = size;
 }
 
 std::array<uint8_t, 32> Blake2sp::finish() {
-  State& s = *state_;
-  uint8_t leafDigests[kLeaves][kDigest];
-  for (size_t i = 0; i < kLeaves; ++i) {
-    if (s.pendingSize > i * kBlock) {
-      blake2s_update(&s.leaves[i], s.pending + i * kBlock, std::min(s.pendingSize - i * kBlock, kBlock));
+  // Each leaf has one or two blocks left in what is held back, the last one
+  // possibly short or empty (a leaf that never got data hashes an empty block).
+  uint8_t leafDigests[kLeaves][kDigestBytes];
+  for (size_t leaf = 0; leaf < kLeaves; ++leaf) {
+    uint32_t h[8];
+    for (int w = 0; w < 8; ++w) h[w] = leaves_.h[w][leaf];
+    uint64_t counter = bytesPerLeaf_;
+    size_t offset = leaf * kBlock;
+    if (pendingSize_ > kStripe + offset) {
+      counter += kBlock;
+      compress(h, pending_ + offset, counter, false, false);
+      offset += kStripe;
     }
-    blake2s_final(&s.leaves[i], leafDigests[i], kDigest);
+    const size_t length = pendingSize_ > offset ? std::min(pendingSize_ - offset, kBlock) : 0;
+    uint8_t block[kBlock] = {};
+    std::memcpy(block, pending_ + offset, length);
+    compress(h, block, counter + length, true, leaf == kLeaves - 1);
+    for (int w = 0; w < 8; ++w)
+      for (int b = 0; b < 4; ++b) leafDigests[leaf][4 * w + b] = static_cast<uint8_t>(h[w] >> (8 * b));
   }
-  for (size_t i = 0; i < kLeaves; ++i) blake2s_update(&s.root, leafDigests[i], kDigest);
+
+  uint32_t root[8];
+  initNode(root, 0, 1);
+  const uint8_t* digests = &leafDigests[0][0];
+  constexpr size_t kRootBlocks = sizeof leafDigests / kBlock;
+  for (size_t b = 0; b < kRootBlocks; ++b)
+    compress(root, digests + b * kBlock, (b + 1) * kBlock, b + 1 == kRootBlocks, b + 1 == kRootBlocks);
+
   std::array<uint8_t, 32> digest{};
-  blake2s_final(&s.root, digest.data(), digest.size());
+  for (int w = 0; w < 8; ++w)
+    for (int b = 0; b < 4; ++b) digest[4 * w + b] = static_cast<uint8_t>(root[w] >> (8 * b));
+  reset();
   return digest;
 }
 

@@ -9,4 +9,7 @@ namespace vellumox::engine {
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t size);
 inline uint32_t crc32Of(const uint8_t* data, size_t size) { return crc32Update(0, data, size); }
 
+// The byte-at-a-time table of the same polynomial (the oldest cipher is built on it).
+const uint32_t* crc32Table();
+
 }  // namespace vellumox::engine

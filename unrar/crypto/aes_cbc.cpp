@@ -17,7 +17,7 @@ class AesCbcDecryptor final : public BlockDecryptor {
     while (size > 0) {
       const size_t n = std::min(size, kSlice);
       int outLen = 0;
-      if (EVP_DecryptUpdate(ctx_.get(), data, &outLen, data, static_cast<int>(n)) != 1 ||
+      if (libcrypto()->EVP_DecryptUpdate(ctx_.get(), data, &outLen, data, static_cast<int>(n)) != 1 ||
           static_cast<size_t>(outLen) != n) {
         // Cannot happen for whole blocks; if it does, hand on zeros, never
         // half-decrypted bytes, and let the checksum report the entry.
@@ -32,10 +32,12 @@ class AesCbcDecryptor final : public BlockDecryptor {
   CipherCtx ctx_;  // holds the key schedule; freeing it wipes the schedule
 };
 
-std::unique_ptr<BlockDecryptor> makeAesCbc(const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key, iv) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+std::unique_ptr<BlockDecryptor> makeAesCbc(const EVP_CIPHER* (*cipher)(), const uint8_t* key, const uint8_t* iv) {
+  const LibCrypto* lc = libcrypto();
+  if (!lc) return nullptr;
+  CipherCtx ctx(lc->EVP_CIPHER_CTX_new());
+  if (!ctx || lc->EVP_DecryptInit_ex(ctx.get(), cipher(), nullptr, key, iv) != 1 ||
+      lc->EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
     return nullptr;
   return std::make_unique<AesCbcDecryptor>(std::move(ctx));
 }
@@ -43,12 +45,14 @@ std::unique_ptr<BlockDecryptor> makeAesCbc(const EVP_CIPHER* cipher, const uint8
 }  // namespace
 
 std::unique_ptr<BlockDecryptor> aes256Cbc(const Rar5Keys& keys, const uint8_t iv[16]) {
-  return makeAesCbc(EVP_aes_256_cbc(), keys.key.data(), iv);
+  const LibCrypto* lc = libcrypto();
+  return lc ? makeAesCbc(lc->EVP_aes_256_cbc, keys.key.data(), iv) : nullptr;
 }
 
 std::unique_ptr<BlockDecryptor> aes128Cbc(const Rar3Keys& keys) {
-  if (!keys.derived) return nullptr;
-  return makeAesCbc(EVP_aes_128_cbc(), keys.key.data(), keys.iv.data());
+  const LibCrypto* lc = libcrypto();
+  if (!keys.derived || !lc) return nullptr;
+  return makeAesCbc(lc->EVP_aes_128_cbc, keys.key.data(), keys.iv.data());
 }
 
 }  // namespace vellumox::engine::crypto

@@ -2,16 +2,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include "crypto/cipher.hpp"
+#include "crypto/secrets.hpp"
 
 namespace vellumox::engine::crypto {
 
 DecryptingSource::DecryptingSource(ByteSource& inner, std::unique_ptr<BlockDecryptor> decryptor)
     : inner_(inner), decryptor_(std::move(decryptor)) {}
 
-DecryptingSource::~DecryptingSource() { OPENSSL_cleanse(buffer_.data(), buffer_.size()); }
+DecryptingSource::~DecryptingSource() { secureWipe(buffer_.data(), buffer_.size()); }
 
 size_t DecryptingSource::read(uint8_t* dst, size_t n) {
   size_t done = 0;

@@ -2,22 +2,21 @@
 #include <algorithm>
 #include <list>
 
-#include <openssl/crypto.h>
-
 #include "crypto/cipher.hpp"
 #include "crypto/kdf.hpp"
+#include "crypto/secrets.hpp"
 
 namespace vellumox::engine::crypto {
 
 Rar5Keys::~Rar5Keys() {
-  OPENSSL_cleanse(key.data(), key.size());
-  OPENSSL_cleanse(hashKey.data(), hashKey.size());
-  OPENSSL_cleanse(passwordCheck.data(), passwordCheck.size());
+  secureWipe(key.data(), key.size());
+  secureWipe(hashKey.data(), hashKey.size());
+  secureWipe(passwordCheck.data(), passwordCheck.size());
 }
 
 Rar3Keys::~Rar3Keys() {
-  OPENSSL_cleanse(key.data(), key.size());
-  OPENSSL_cleanse(iv.data(), iv.size());
+  secureWipe(key.data(), key.size());
+  secureWipe(iv.data(), iv.size());
 }
 
 namespace {
@@ -27,7 +26,7 @@ struct SecretString {
   std::string text;
   explicit SecretString(const std::string& s) : text(s) {}
   ~SecretString() {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    if (!text.empty()) secureWipe(text.data(), text.size());
   }
   SecretString(const SecretString&) = delete;
   SecretString& operator=(const SecretString&) = delete;
@@ -50,7 +49,7 @@ struct Rar3Entry {
 };
 
 bool sameSecret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && constantTimeEqual(a.data(), b.data(), a.size());
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Ciphers of the oldest archivers, which libcrypto does not provide: the 1.5
 // stream cipher, driven by the CRC32 table and four 16-bit keys set up from the
 // password. Encryption and decryption are the same XOR.
-#include <openssl/crypto.h>
-#include <zlib.h>
-
+#include "check/crc32.hpp"
 #include "crypto/cipher.hpp"
+#include "crypto/secrets.hpp"
 
 namespace vellumox::engine::crypto {
 namespace {
@@ -13,7 +12,7 @@ uint16_t ror16(uint16_t v) { return uint16_t((v >> 1) | (v << 15)); }
 
 class Rar15Cipher final : public BlockDecryptor {
  public:
-  explicit Rar15Cipher(const std::string& password) : crc_(get_crc_table()) {
+  explicit Rar15Cipher(const std::string& password) : crc_(crc32Table()) {
     // The CRC register without its final inversion.
     uint32_t reg = 0xFFFFFFFFu;
     for (unsigned char c : password) reg = crc_[(reg ^ c) & 0xFF] ^ (reg >> 8);
@@ -24,7 +23,7 @@ class Rar15Cipher final : public BlockDecryptor {
       key_[3] = uint16_t(key_[3] + c + (crc_[c] >> 16));
     }
   }
-  ~Rar15Cipher() override { OPENSSL_cleanse(key_, sizeof key_); }
+  ~Rar15Cipher() override { secureWipe(key_, sizeof key_); }
 
   size_t blockSize() const override { return 1; }
   void decrypt(uint8_t* data, size_t size) override {
@@ -41,7 +40,7 @@ class Rar15Cipher final : public BlockDecryptor {
   }
 
  private:
-  const z_crc_t* crc_;
+  const uint32_t* crc_;
   uint16_t key_[4] = {0, 0, 0, 0};
 };
 

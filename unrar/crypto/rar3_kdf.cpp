@@ -10,10 +10,9 @@
 #include <algorithm>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "crypto/evp_handles.hpp"
 #include "crypto/kdf.hpp"
+#include "crypto/secrets.hpp"
 
 namespace vellumox::engine::crypto {
 namespace {
@@ -30,7 +29,7 @@ void putUtf16(std::string& out, uint32_t unit) {
 struct WipedBytes {
   std::vector<uint8_t> bytes;
   ~WipedBytes() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!bytes.empty()) secureWipe(bytes.data(), bytes.size());
   }
 };
 
@@ -54,7 +53,7 @@ void alterLikeTheArchivers(std::vector<uint8_t>& raw, size_t offset) {
       uint8_t* p = raw.data() + start + 4 * k;
       for (int b = 0; b < 4; ++b) p[b] = uint8_t(w[64 + k] >> (8 * b));
     }
-    OPENSSL_cleanse(w, sizeof w);
+    secureWipe(w, sizeof w);
   }
 }
 
@@ -98,13 +97,15 @@ bool deriveRar3Keys(const std::string& passwordUtf8, const uint8_t* salt8OrNull,
   {
     std::string wide = utf16leBytes(passwordUtf8);
     raw.bytes.assign(wide.begin(), wide.end());
-    if (!wide.empty()) OPENSSL_cleanse(wide.data(), wide.size());
+    if (!wide.empty()) secureWipe(wide.data(), wide.size());
   }
   if (salt8OrNull) raw.bytes.insert(raw.bytes.end(), salt8OrNull, salt8OrNull + 8);
 
-  MdCtx ctx(EVP_MD_CTX_new());
-  MdCtx snapshot(EVP_MD_CTX_new());
-  if (!ctx || !snapshot || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return false;
+  const LibCrypto* lc = libcrypto();
+  if (!lc) return false;
+  MdCtx ctx(lc->EVP_MD_CTX_new());
+  MdCtx snapshot(lc->EVP_MD_CTX_new());
+  if (!ctx || !snapshot || lc->EVP_DigestInit_ex(ctx.get(), lc->EVP_sha1(), nullptr) != 1) return false;
 
   // Rounds are hashed in batches; a batch ends where an IV byte is sampled.
   const size_t roundSize = raw.bytes.size() + 3;
@@ -124,22 +125,22 @@ bool deriveRar3Keys(const std::string& passwordUtf8, const uint8_t* salt8OrNull,
     batch.bytes.push_back(uint8_t(i >> 16));
     const bool sample = i % kIvStep == 0;
     if (sample || batch.bytes.size() / roundSize >= maxBatch || i + 1 == kRounds) {
-      ok = EVP_DigestUpdate(ctx.get(), batch.bytes.data(), batch.bytes.size()) == 1;
-      OPENSSL_cleanse(batch.bytes.data(), batch.bytes.size());
+      ok = lc->EVP_DigestUpdate(ctx.get(), batch.bytes.data(), batch.bytes.size()) == 1;
+      secureWipe(batch.bytes.data(), batch.bytes.size());
       batch.bytes.clear();
     }
     if (ok && sample) {
-      ok = EVP_MD_CTX_copy_ex(snapshot.get(), ctx.get()) == 1 &&
-           EVP_DigestFinal_ex(snapshot.get(), digest, &digestLen) == 1 && digestLen == 20;
+      ok = lc->EVP_MD_CTX_copy_ex(snapshot.get(), ctx.get()) == 1 &&
+           lc->EVP_DigestFinal_ex(snapshot.get(), digest, &digestLen) == 1 && digestLen == 20;
       if (ok) keys.iv[i / kIvStep] = digest[19];
     }
   }
-  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &digestLen) == 1 && digestLen == 20;
+  ok = ok && lc->EVP_DigestFinal_ex(ctx.get(), digest, &digestLen) == 1 && digestLen == 20;
   if (ok) {
     for (size_t word = 0; word < 4; ++word)
       for (size_t b = 0; b < 4; ++b) keys.key[word * 4 + b] = digest[word * 4 + 3 - b];
   }
-  OPENSSL_cleanse(digest, sizeof digest);
+  secureWipe(digest, sizeof digest);
   return ok;
 }
 

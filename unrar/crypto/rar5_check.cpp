@@ -2,11 +2,9 @@
 // keeps plain checksums of encrypted data from revealing anything about it.
 #include <array>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include "crypto/cipher.hpp"
+#include "crypto/libcrypto.hpp"
+#include "crypto/secrets.hpp"
 
 namespace vellumox::engine::crypto {
 namespace {
@@ -14,15 +12,18 @@ namespace {
 bool checksumOfCheck(const uint8_t check[8], uint8_t out[4]) {
   std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned len = 0;
-  if (EVP_Digest(check, 8, digest.data(), &len, EVP_sha256(), nullptr) != 1 || len != 32) return false;
+  const LibCrypto* lc = libcrypto();
+  if (!lc || lc->EVP_Digest(check, 8, digest.data(), &len, lc->EVP_sha256(), nullptr) != 1 || len != 32) return false;
   for (int i = 0; i < 4; ++i) out[i] = digest[i];
   return true;
 }
 
 bool hmacWithHashKey(const Rar5Keys& keys, const uint8_t* data, size_t size, uint8_t out[32]) {
   unsigned len = 0;
-  return HMAC(EVP_sha256(), keys.hashKey.data(), static_cast<int>(keys.hashKey.size()), data, size, out, &len) !=
-             nullptr &&
+  const LibCrypto* lc = libcrypto();
+  return lc &&
+         lc->HMAC(lc->EVP_sha256(), keys.hashKey.data(), static_cast<int>(keys.hashKey.size()), data, size, out,
+                  &len) != nullptr &&
          len == 32;
 }
 
@@ -30,11 +31,11 @@ bool hmacWithHashKey(const Rar5Keys& keys, const uint8_t* data, size_t size, uin
 
 bool rar5CheckValueIntact(const uint8_t storedCheck[12]) {
   uint8_t sum[4];
-  return checksumOfCheck(storedCheck, sum) && CRYPTO_memcmp(sum, storedCheck + 8, 4) == 0;
+  return checksumOfCheck(storedCheck, sum) && constantTimeEqual(sum, storedCheck + 8, 4);
 }
 
 bool rar5PasswordMatches(const Rar5Keys& keys, const uint8_t storedCheck[12]) {
-  return rar5CheckValueIntact(storedCheck) && CRYPTO_memcmp(keys.passwordCheck.data(), storedCheck, 8) == 0;
+  return rar5CheckValueIntact(storedCheck) && constantTimeEqual(keys.passwordCheck.data(), storedCheck, 8);
 }
 
 uint32_t rar5KeyedCrc32(const Rar5Keys& keys, uint32_t crc32) {

@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/params.h>
 
 #include "crypto/evp_handles.hpp"
 #include "crypto/kdf.hpp"
+#include "crypto/secrets.hpp"
 
 namespace vellumox::engine::crypto {
 namespace {
@@ -15,31 +14,35 @@ namespace {
 // HMAC-SHA256 keyed once; each compute() restarts from the keyed state.
 class HmacSha256 {
  public:
-  HmacSha256(const uint8_t* key, size_t keyLen) : mac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
+  HmacSha256(const uint8_t* key, size_t keyLen) : lc_(libcrypto()) {
+    if (!lc_) return;
+    mac_.reset(lc_->EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!mac_) return;
-    ctx_.reset(EVP_MAC_CTX_new(mac_.get()));
+    ctx_.reset(lc_->EVP_MAC_CTX_new(mac_.get()));
     if (!ctx_) return;
     char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {lc_->OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           lc_->OSSL_PARAM_construct_end()};
     // An empty key must still be a non-null pointer, or the key is "kept" from nothing.
     static const uint8_t kEmpty = 0;
-    ok_ = EVP_MAC_init(ctx_.get(), keyLen ? key : &kEmpty, keyLen, params) == 1;
+    ok_ = lc_->EVP_MAC_init(ctx_.get(), keyLen ? key : &kEmpty, keyLen, params) == 1;
     keyed_ = true;
   }
   bool ok() const { return ok_; }
 
   bool compute(const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen, uint8_t out[32]) {
     if (!ok_) return false;
-    if (!keyed_ && EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1) return ok_ = false;
+    if (!keyed_ && lc_->EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1) return ok_ = false;
     keyed_ = false;
     size_t outLen = 0;
-    ok_ = EVP_MAC_update(ctx_.get(), a, aLen) == 1 && (bLen == 0 || EVP_MAC_update(ctx_.get(), b, bLen) == 1) &&
-          EVP_MAC_final(ctx_.get(), out, &outLen, 32) == 1 && outLen == 32;
+    ok_ = lc_->EVP_MAC_update(ctx_.get(), a, aLen) == 1 &&
+          (bLen == 0 || lc_->EVP_MAC_update(ctx_.get(), b, bLen) == 1) &&
+          lc_->EVP_MAC_final(ctx_.get(), out, &outLen, 32) == 1 && outLen == 32;
     return ok_;
   }
 
  private:
+  const LibCrypto* lc_;
   Mac mac_;
   MacCtx ctx_;
   bool ok_ = false;
@@ -66,8 +69,8 @@ bool pbkdf2HmacSha256Chain(std::span<const uint8_t> password, std::span<const ui
     }
     out[stage] = acc;
   }
-  OPENSSL_cleanse(u.data(), u.size());
-  OPENSSL_cleanse(acc.data(), acc.size());
+  secureWipe(u.data(), u.size());
+  secureWipe(acc.data(), acc.size());
   return ok;
 }
 
@@ -83,7 +86,7 @@ bool deriveRar5Keys(const std::string& passwordUtf8, const Rar5KdfParams& params
     keys.passwordCheck.fill(0);
     for (size_t i = 0; i < values[2].size(); ++i) keys.passwordCheck[i % 8] ^= values[2][i];
   }
-  OPENSSL_cleanse(values.data(), sizeof values);
+  secureWipe(values.data(), sizeof values);
   return ok;
 }
 

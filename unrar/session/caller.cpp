@@ -1,11 +1,11 @@
 #include "session/caller.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
+
+#include "crypto/secrets.hpp"
 
 namespace vellumox::engine {
 
@@ -76,11 +76,11 @@ Caller::PasswordAnswer Caller::password(std::string& out) {
   const int answer = call(UCM_NEEDPASSWORD, reinterpret_cast<intptr_t>(buffer.data()), buffer.size());
   buffer.back() = '\0';
   if (answer == -1) {
-    OPENSSL_cleanse(buffer.data(), buffer.size());
+    secureWipe(buffer.data(), buffer.size());
     return PasswordAnswer::Refused;
   }
   password_.assign(buffer.data());
-  OPENSSL_cleanse(buffer.data(), buffer.size());
+  secureWipe(buffer.data(), buffer.size());
   if (password_.empty()) return PasswordAnswer::None;
   havePassword_ = true;
   out = password_;
@@ -98,7 +98,7 @@ void Caller::presetPassword(const char* password) {
 void Caller::forgetPassword() { wipePassword(); }
 
 void Caller::wipePassword() {
-  if (!password_.empty()) OPENSSL_cleanse(password_.data(), password_.size());
+  if (!password_.empty()) secureWipe(password_.data(), password_.size());
   password_.clear();
   havePassword_ = false;
 }

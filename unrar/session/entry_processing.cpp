@@ -1,7 +1,5 @@
 // What RARProcessFile does with the current entry: skip, test or extract it,
 // reading its data through the volumes, decrypting, unpacking and verifying.
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "check/crc32.hpp"
 #include "crypto/cipher.hpp"
 #include "failure/failure.hpp"
+#include "crypto/secrets.hpp"
 #include "volume/packed_source.hpp"
 
 namespace vellumox::engine {
@@ -206,7 +205,7 @@ int Session::prepareKeys(EntryKeys& keys) {
       if (password == rejected) fail(rc, RAR_REASON_WRONG_PASSWORD, "wrong password");
       if (password != rejected) {
         rejected = password;
-        OPENSSL_cleanse(password.data(), password.size());
+        secureWipe(password.data(), password.size());
         rc = ERAR_SUCCESS;
         continue;
       }
@@ -215,7 +214,7 @@ int Session::prepareKeys(EntryKeys& keys) {
     }
     break;
   }
-  if (!rejected.empty()) OPENSSL_cleanse(rejected.data(), rejected.size());
+  if (!rejected.empty()) secureWipe(rejected.data(), rejected.size());
   // RAR 4 ciphers by the version that wrote the entry; no check value, so a
   // wrong password shows only as a checksum mismatch.
   if (info_.format == ArchiveFormat::Rar4) {
@@ -226,7 +225,7 @@ int Session::prepareKeys(EntryKeys& keys) {
     else
       keys.decryptor = crypto::rar15Cipher(password);
   }
-  OPENSSL_cleanse(password.data(), password.size());
+  secureWipe(password.data(), password.size());
   if (rc == ERAR_SUCCESS && !keys.decryptor)
     rc = fail(ERAR_UNKNOWN_FORMAT, RAR_REASON_UNSUPPORTED, "this entry's cipher is not available");
   return rc;

@@ -1,7 +1,5 @@
 #include "session/session.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "check/crc32.hpp"
 #include "crypto/cipher.hpp"
 #include "failure/failure.hpp"
+#include "crypto/secrets.hpp"
 #include "text/unicode.hpp"
 
 namespace vellumox::engine {
@@ -253,7 +252,7 @@ int Session::handleEncryptionHeader(const Block& block) {
   params.salt = block.headerCrypt.salt;
   params.log2Iterations = block.headerCrypt.log2Iterations;
   const crypto::Rar5Keys* keys = keys_->rar5(password, params);
-  OPENSSL_cleanse(password.data(), password.size());
+  secureWipe(password.data(), password.size());
   if (!keys)
     return fail(ERAR_BAD_ARCHIVE, RAR_REASON_UNSUPPORTED, "the key derivation asks for more rounds than allowed");
   if (block.headerCrypt.hasCheck && crypto::rar5CheckValueIntact(block.headerCrypt.check.data()) &&
@@ -268,13 +267,13 @@ int Session::handleEncryptionHeader(const Block& block) {
 int Session::enableRar4HeaderDecryption() {
   std::string probe;
   if (const int rc = requestPassword(probe); rc != ERAR_SUCCESS) return rc;
-  OPENSSL_cleanse(probe.data(), probe.size());
+  secureWipe(probe.data(), probe.size());
   if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
   reader_->setHeaderDecryption([this](const uint8_t* salt) -> std::unique_ptr<crypto::BlockDecryptor> {
     std::string password;
     if (caller_.password(password) != Caller::PasswordAnswer::Given) return nullptr;
     auto decryptor = crypto::aes128Cbc(keys_->rar3(password, salt));
-    OPENSSL_cleanse(password.data(), password.size());
+    secureWipe(password.data(), password.size());
     return decryptor;
   });
   return ERAR_SUCCESS;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <zlib.h>
+#include "check/crc32.hpp"
 
 namespace vellumox::engine::rar29 {
 namespace {
@@ -292,7 +292,7 @@ FilterStatus FilterSchedule::add(uint8_t firstByte, const uint8_t* code, size_t 
     std::vector<uint8_t> bytecode(codeSize);
     for (auto& b : bytecode) b = static_cast<uint8_t>(in.bits(8));
     if (in.overrun()) return FilterStatus::BadData;
-    uint32_t crc = static_cast<uint32_t>(crc32(0, bytecode.data(), codeSize));
+    uint32_t crc = crc32Of(bytecode.data(), codeSize);
     bool known = false;
     for (const auto& p : kKnownPrograms) {
       if (p.length == codeSize && p.crc == crc) {

@@ -1,0 +1,23 @@
+// Handling secrets (passwords, keys, check values) without libcrypto, which
+// is loaded only once something is to be decrypted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string.h>
+
+namespace vellumox::engine {
+
+// Wipes memory before it is released: a write the compiler may not drop as dead.
+inline void secureWipe(void* data, size_t size) { ::explicit_bzero(data, size); }
+
+// Compares in time that depends only on the size, not on where bytes differ.
+inline bool constantTimeEqual(const void* a, const void* b, size_t size) {
+  const volatile uint8_t* x = static_cast<const volatile uint8_t*>(a);
+  const volatile uint8_t* y = static_cast<const volatile uint8_t*>(b);
+  uint8_t difference = 0;
+  for (size_t i = 0; i < size; ++i) difference |= static_cast<uint8_t>(x[i] ^ y[i]);
+  return difference == 0;
+}
+
+}  // namespace vellumox::engine
