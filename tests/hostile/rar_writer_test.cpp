@@ -128,6 +128,22 @@ TEST(RarWriter, VolumesAndRecordsExtract) {
   }
 }
 
+// The streaming writer (benchmark workloads) writes the very bytes of the in-memory one.
+TEST(RarWriter, StreamedArchiveIsTheSameBytes) {
+  for (RarFormat format : {RarFormat::Rar5, RarFormat::Rar4}) {
+    TempDir dir;
+    RarWriter w(format);
+    w.directory("d");
+    w.file("d/a.bin", std::string(70'000, 'a')).blake2 = format == RarFormat::Rar5;
+    w.file("empty", "");
+    w.symlink("link", "d/a.bin");
+    RarFileWriter streamed(dir.path() / "s.rar", format);
+    for (const RarEntry& e : w.entries()) streamed.add(e);
+    streamed.finish();
+    EXPECT_EQ(readBytes(dir.path() / "s.rar"), w.bytes()) << (format == RarFormat::Rar5 ? "RAR 5" : "RAR 4");
+  }
+}
+
 TEST(RarWriter, WrongBlake2IsCaught) {
   Sandbox box;
   RarWriter w(RarFormat::Rar5);

@@ -225,8 +225,8 @@ void rar5File(Bytes& out, const Piece& piece, const std::deque<RarEntry>& all) {
   putBytes(out, e.data.data() + piece.offset, piece.length);
 }
 
-Bytes rar5Volume(const std::vector<Piece>& pieces, const std::deque<RarEntry>& all, size_t number, bool multi,
-                 bool lastVolume) {
+// Signature and main header.
+Bytes rar5Start(size_t number, bool multi) {
   Bytes out(std::begin(kRar5Signature), std::end(kRar5Signature));
   Bytes main;
   uint64_t archiveFlags = multi ? 0x01 : 0;  // volume
@@ -234,10 +234,20 @@ Bytes rar5Volume(const std::vector<Piece>& pieces, const std::deque<RarEntry>& a
   putVint(main, archiveFlags);
   if (number > 0) putVint(main, number);
   rar5Header(out, kHeadMain, 0, main, {}, std::nullopt);
-  for (const Piece& p : pieces) rar5File(out, p, all);
+  return out;
+}
+
+void rar5End(Bytes& out, bool lastVolume) {
   Bytes end;
   putVint(end, lastVolume ? 0 : 0x01);  // more volumes follow
   rar5Header(out, kHeadEnd, 0, end, {}, std::nullopt);
+}
+
+Bytes rar5Volume(const std::vector<Piece>& pieces, const std::deque<RarEntry>& all, size_t number, bool multi,
+                 bool lastVolume) {
+  Bytes out = rar5Start(number, multi);
+  for (const Piece& p : pieces) rar5File(out, p, all);
+  rar5End(out, lastVolume);
   return out;
 }
 
@@ -308,15 +318,24 @@ void rar4File(Bytes& out, const Piece& piece) {
   putBytes(out, data.data() + piece.offset, piece.length);
 }
 
-Bytes rar4Volume(const std::vector<Piece>& pieces, size_t number, bool multi, bool lastVolume) {
+Bytes rar4Start(size_t number, bool multi) {
   Bytes out(std::begin(kRar4Signature), std::end(kRar4Signature));
   Bytes main(6, 0);  // two reserved fields
   uint16_t flags = 0;
   if (multi) flags |= 0x0001 | 0x0010;        // volume, partN naming
   if (multi && number == 0) flags |= 0x0100;  // first volume
   rar4Block(out, 0x73, flags, main);
-  for (const Piece& p : pieces) rar4File(out, p);
+  return out;
+}
+
+void rar4End(Bytes& out, bool lastVolume) {
   rar4Block(out, 0x7B, static_cast<uint16_t>(0x4000 | (lastVolume ? 0 : 0x0001)), {});
+}
+
+Bytes rar4Volume(const std::vector<Piece>& pieces, size_t number, bool multi, bool lastVolume) {
+  Bytes out = rar4Start(number, multi);
+  for (const Piece& p : pieces) rar4File(out, p);
+  rar4End(out, lastVolume);
   return out;
 }
 
@@ -411,6 +430,44 @@ std::vector<std::filesystem::path> RarWriter::writeVolumes(const std::filesystem
     writeBytes(paths.back(), parts[i]);
   }
   return paths;
+}
+
+RarFileWriter::RarFileWriter(const std::filesystem::path& file, RarFormat format)
+    : format_(format), out_(file, std::ios::binary | std::ios::trunc), path_(file) {
+  append(format_ == RarFormat::Rar5 ? rar5Start(0, false) : rar4Start(0, false));
+}
+
+RarFileWriter::~RarFileWriter() = default;
+
+void RarFileWriter::add(const RarEntry& entry) {
+  if (finished_) throw std::logic_error("entry added after finish()");
+  std::deque<RarEntry> one{entry};
+  if (format_ == RarFormat::Rar4) one = rar4View(one);
+  const Piece piece{&one.front(), 0, one.front().data.size(), false, false};
+  Bytes out;
+  if (format_ == RarFormat::Rar5)
+    rar5File(out, piece, one);
+  else
+    rar4File(out, piece);
+  append(out);
+}
+
+void RarFileWriter::finish() {
+  if (finished_) return;
+  Bytes out;
+  if (format_ == RarFormat::Rar5)
+    rar5End(out, true);
+  else
+    rar4End(out, true);
+  append(out);
+  out_.close();
+  if (!out_) throw std::runtime_error("cannot write " + path_.string());
+  finished_ = true;
+}
+
+void RarFileWriter::append(const Bytes& bytes) {
+  out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out_) throw std::runtime_error("cannot write " + path_.string());
 }
 
 void writeBytes(const std::filesystem::path& file, const Bytes& bytes) {

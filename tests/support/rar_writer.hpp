@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,25 @@ class RarWriter {
  private:
   RarFormat format_;
   std::deque<RarEntry> entries_;
+};
+
+// One archive written straight to a file as entries are added, for archives
+// too large to build in memory (benchmark workloads): a single volume, each
+// entry's data held only while it is added. Links to earlier entries declare
+// the size 0 unless `unpackedSize` says otherwise.
+class RarFileWriter {
+ public:
+  RarFileWriter(const std::filesystem::path& file, RarFormat format);
+  ~RarFileWriter();  // without finish() the file lacks its end block
+  void add(const RarEntry& entry);
+  void finish();
+
+ private:
+  void append(const Bytes& bytes);
+  RarFormat format_;
+  std::ofstream out_;
+  std::filesystem::path path_;
+  bool finished_ = false;
 };
 
 void writeBytes(const std::filesystem::path& file, const Bytes& bytes);
