@@ -25,6 +25,7 @@
 
 #include "OutputFolderProposal.hpp"
 #include "ProgressPosition.hpp"
+#include "ReasonText.hpp"
 #include "TextCodec.hpp"
 
 #ifndef VELLUMOX_HOMEPAGE_URL
@@ -189,7 +190,10 @@ void TExtractForm::closeEvent(QCloseEvent* event) {
 
 void TExtractForm::CloseButtonClick() { close(); }
 
-void TExtractForm::AbortButtonClick() { FRAR->Abort(); }
+void TExtractForm::AbortButtonClick() {
+  abortPressed_ = true;
+  FRAR->Abort();
+}
 
 void TExtractForm::HomepageLabelClick() { dialogs_->openExternally(QUrl(QStringLiteral(VELLUMOX_HOMEPAGE_URL))); }
 
@@ -229,8 +233,8 @@ void TExtractForm::EnableControls(bool Enable) {
   QCoreApplication::processEvents();
 }
 
-void TExtractForm::showError(const QString& text) {
-  dialogs_->showMessage(this, text, QStringLiteral("Error"), vellumox::MessageIcon::Error);
+void TExtractForm::showError(const QString& text, const QString& details) {
+  dialogs_->showMessage(this, text, QStringLiteral("Error"), vellumox::MessageIcon::Error, details);
 }
 
 void TExtractForm::SetArchiveFile(const QString& FileName) {
@@ -238,8 +242,7 @@ void TExtractForm::SetArchiveFile(const QString& FileName) {
   try {
     OutputFolderEdit->setText(vellumox::proposeOutputFolder(FileName));
   } catch (const std::exception&) {
-    dialogs_->showMessage(this, QStringLiteral("Failed to open this file."), QStringLiteral("Error"),
-                          vellumox::MessageIcon::Error);
+    showError(QStringLiteral("Failed to open this file."));
   }
 }
 
@@ -294,7 +297,8 @@ void TExtractForm::ExtractButtonClick() {
     showError(archive.contains(QStringLiteral(".part"))
                   ? QStringLiteral("Failed to open file. (This archive may be have multi-volumes, you need to put all "
                                    "volumes in the same folder before starting extraction.)")
-                  : QStringLiteral("Failed to open file."));
+                  : QStringLiteral("Failed to open file."),
+              vellumox::reasonText(FRAR->LastReason()));
     return;
   }
 
@@ -312,15 +316,22 @@ void TExtractForm::ExtractButtonClick() {
     if (!dialogs_->confirm(this, QStringLiteral("Confirm"), question)) return;
   }
 
+  abortPressed_ = false;
   EnableControls(false);
   IdleOnExit idle(*this);
   if (FRAR->Extract(vellumox::WideToAnsi(toU16(output)), true, nullptr)) {
+    // Completed, but a link or name refused on the way is said too.
     dialogs_->showMessage(this, QStringLiteral("The extraction is completed."), QStringLiteral("Information"),
-                          vellumox::MessageIcon::Information);
+                          vellumox::MessageIcon::Information, vellumox::noticesText(FRAR->Notices()));
     if (OutputFolderCheckBox->isChecked())
       dialogs_->openExternally(QUrl::fromLocalFile(QFileInfo(output).absoluteFilePath()));
   } else {
-    showError(QStringLiteral("Failed to extract file."));
+    TRARReason why = FRAR->LastReason();
+    if (abortPressed_ && why.Kind == RAR_REASON_NONE) why.Kind = RAR_REASON_STOPPED;
+    QString details = vellumox::reasonText(why);
+    if (const QString refused = vellumox::noticesText(FRAR->Notices()); !refused.isEmpty())
+      details += (details.isEmpty() ? QString() : QStringLiteral("\n")) + refused;
+    showError(QStringLiteral("Failed to extract file."), details);
   }
 }
 

@@ -70,7 +70,7 @@ class TExtractForm : public QWidget {
   void createControls();
   void connectHandlers();
   void setFieldColour(QLineEdit* edit, bool windowColour);
-  void showError(const QString& text);
+  void showError(const QString& text, const QString& details = QString());
   // Runs a handler so that a failure escaping it is reported in a message box
   // and leaves the window idle, instead of ending the program.
   void runHandler(const std::function<void()>& handler) noexcept;
@@ -94,5 +94,6 @@ class TExtractForm : public QWidget {
 
   std::unique_ptr<vellumox::FormDialogs> dialogs_;
   std::unique_ptr<TRAR> FRAR;
+  bool abortPressed_ = false;               // during the current run, so its report can say so
   vellumox::NoticeHandler previousNotice_;  // restored when the window goes
 };

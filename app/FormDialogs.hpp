@@ -18,8 +18,10 @@ class FormDialogs {
  public:
   virtual ~FormDialogs() = default;
 
-  // A message with a single OK button, modal to owner.
-  virtual void showMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) = 0;
+  // A message with a single OK button, modal to owner. details, when not
+  // empty, is shown under the message: why, and what to do.
+  virtual void showMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon,
+                           const QString& details) = 0;
 
   // A Yes/No question; true only for Yes.
   virtual bool confirm(QWidget* owner, const QString& caption, const QString& text) = 0;

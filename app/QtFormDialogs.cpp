@@ -20,8 +20,10 @@ QMessageBox::Icon qtIcon(MessageIcon icon) {
 
 }  // namespace
 
-void QtFormDialogs::showMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) {
+void QtFormDialogs::showMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon,
+                                const QString& details) {
   QMessageBox box(qtIcon(icon), caption, text, QMessageBox::Ok, owner);
+  box.setInformativeText(details);
   box.exec();
 }
 

@@ -8,7 +8,8 @@ namespace vellumox {
 
 class QtFormDialogs final : public FormDialogs {
  public:
-  void showMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) override;
+  void showMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon,
+                   const QString& details) override;
   bool confirm(QWidget* owner, const QString& caption, const QString& text) override;
   std::optional<QString> chooseArchive(QWidget* owner) override;
   std::optional<QString> chooseFolder(QWidget* owner, const QString& prompt, const QString& startFolder) override;

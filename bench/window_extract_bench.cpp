@@ -34,7 +34,7 @@ struct Outcome {
 class AnsweringDialogs final : public vellumox::FormDialogs {
  public:
   explicit AnsweringDialogs(Outcome& Result) : result_(Result) {}
-  void showMessage(QWidget*, const QString& Text, const QString&, vellumox::MessageIcon) override {
+  void showMessage(QWidget*, const QString& Text, const QString&, vellumox::MessageIcon, const QString&) override {
     result_.message = Text;
   }
   bool confirm(QWidget*, const QString&, const QString&) override { return true; }

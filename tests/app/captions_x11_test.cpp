@@ -47,10 +47,10 @@ TEST(Captions, ReachTheWindowSystemExactlyAsGiven) {
   QString error, information, confirm, open;
   whenShown<QMessageBox>(readAndClose(error, QMessageBox::Ok));
   dialogs.showMessage(&owner, QStringLiteral("Failed to extract file."), QStringLiteral("Error"),
-                      vellumox::MessageIcon::Error);
+                      vellumox::MessageIcon::Error, QString());
   whenShown<QMessageBox>(readAndClose(information, QMessageBox::Ok));
   dialogs.showMessage(&owner, QStringLiteral("The extraction is completed."), QStringLiteral("Information"),
-                      vellumox::MessageIcon::Information);
+                      vellumox::MessageIcon::Information, QString());
   whenShown<QMessageBox>(readAndClose(confirm, QMessageBox::No));
   dialogs.confirm(&owner, QStringLiteral("Confirm"), QStringLiteral("overwrite?"));
   whenShown<QFileDialog>([&open](QFileDialog* dialog) {

@@ -61,6 +61,8 @@ TEST_F(EndToEnd, EncryptedArchiveNeedsThePasswordFromTheWindow) {
 
   QTest::mouseClick(control("ExtractButton"), Qt::LeftButton);
   EXPECT_EQ(script.messages.back().text, "Failed to extract file.");
+  // The engine says why, and the window passes it on.
+  EXPECT_TRUE(script.messages.back().details.contains("password")) << script.messages.back().details.toStdString();
 
   control<QLineEdit>("OutputFolderEdit")->setText(qpath(dir.path() / "again"));
   QTest::mouseClick(control("PasswordCheckBox"), Qt::LeftButton);

@@ -22,7 +22,7 @@ class QtDialogs : public ::testing::Test {
   QWidget owner;
 };
 
-TEST_F(QtDialogs, MessageBoxesCarryTextCaptionIconAndOneOkButton) {
+TEST_F(QtDialogs, MessageBoxesCarryTextCaptionIconReasonAndOneOkButton) {
   const std::pair<vellumox::MessageIcon, QMessageBox::Icon> icons[] = {
       {vellumox::MessageIcon::Error, QMessageBox::Critical},
       {vellumox::MessageIcon::Information, QMessageBox::Information}};
@@ -31,13 +31,14 @@ TEST_F(QtDialogs, MessageBoxesCarryTextCaptionIconAndOneOkButton) {
     whenShown<QMessageBox>([&, qts = qts](QMessageBox* box) {
       seen = true;
       EXPECT_EQ(box->text(), "Failed to open file.");
+      EXPECT_EQ(box->informativeText(), "This is not a RAR archive.");
       EXPECT_EQ(box->windowTitle(), "Error");
       EXPECT_EQ(box->icon(), qts);
       EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
       EXPECT_EQ(box->parentWidget(), &owner);
       box->button(QMessageBox::Ok)->click();
     });
-    dialogs.showMessage(&owner, "Failed to open file.", "Error", ours);
+    dialogs.showMessage(&owner, "Failed to open file.", "Error", ours, "This is not a RAR archive.");
     EXPECT_TRUE(seen);
   }
 }

@@ -18,6 +18,7 @@ struct ShownMessage {
   QString text;
   QString caption;
   vellumox::MessageIcon icon;
+  QString details;
 };
 
 struct State {
@@ -40,8 +41,9 @@ class ScriptedDialogs final : public vellumox::FormDialogs {
  public:
   explicit ScriptedDialogs(State& script) : s_(script) {}
 
-  void showMessage(QWidget*, const QString& text, const QString& caption, vellumox::MessageIcon icon) override {
-    s_.messages.push_back({text, caption, icon});
+  void showMessage(QWidget*, const QString& text, const QString& caption, vellumox::MessageIcon icon,
+                   const QString& details) override {
+    s_.messages.push_back({text, caption, icon, details});
     if (s_.onMessage) s_.onMessage(s_.messages.back());
   }
   bool confirm(QWidget*, const QString& caption, const QString& text) override {

@@ -224,6 +224,7 @@ TEST_F(Run, AbortDuringTheRunStopsItAndReportsFailure) {
   onFirstProgress([this] { QTest::mouseClick(control("AbortButton"), Qt::LeftButton); });
   extract(twoFiles);
   EXPECT_EQ(messageTexts(), std::vector<QString>{"Failed to extract file."});
+  EXPECT_EQ(script.messages[0].details, "Stopped before the end; the files already extracted are kept.");
   EXPECT_TRUE(script.opened.empty());
   // The second entry was never handed to the engine.
   for (const auto& process : engine.record().processes) {
@@ -351,6 +352,75 @@ TEST_F(Run, AFailureEscapingAHandlerIsShownAndTheWindowGoesOn) {
   script.answers = {true};
   extract(twoFiles);
   EXPECT_EQ(messageTexts(), std::vector<QString>{"The extraction is completed."});
+}
+
+// The specified message stays the text; the reason, from an engine that
+// offers the details extension, comes under it.
+struct ReasonCase {
+  const char* name;
+  std::function<void(Script&)> prepare;
+  const char* text;
+  const char* details;
+};
+
+scripted::Reason reason(unsigned kind, const std::string& entry = {}, const std::string& detail = {},
+                        unsigned volume = 0) {
+  scripted::Reason r;
+  r.kind = kind;
+  r.entry = entry;
+  r.detail = detail;
+  r.volume = volume;
+  return r;
+}
+
+TEST_F(Run, TheReasonComesUnderTheMessage) {
+  const std::vector<ReasonCase> cases = {
+      {"wrong password",
+       [](Script& s) {
+         s.passes[1].steps[0].processResult = ERAR_BAD_DATA;
+         s.passes[1].steps[0].processReason = reason(RAR_REASON_WRONG_PASSWORD, "a.txt");
+       },
+       "Failed to extract file.", "\"a.txt\": the password is wrong."},
+      {"volume missing while listing",
+       [](Script& s) {
+         s.passes[0].steps[1].readResult = ERAR_EOPEN;
+         s.passes[0].steps[1].readReason = reason(RAR_REASON_VOLUME_MISSING, "", "/dl/set.part2.rar", 2);
+       },
+       "Failed to open file.", "Volume 2 (set.part2.rar) is missing. Put all volumes in the same folder."},
+      {"volume missing while extracting",
+       [](Script& s) {
+         s.passes[1].steps[1].processResult = ERAR_EOPEN;
+         s.passes[1].steps[1].processReason = reason(RAR_REASON_VOLUME_MISSING, "b.txt", "/dl/set.part2.rar", 2);
+       },
+       "Failed to extract file.", "Volume 2 (set.part2.rar) is missing. Put all volumes in the same folder."},
+      {"disk full, with the system's text",
+       [](Script& s) {
+         s.passes[1].steps[0].processResult = ERAR_EWRITE;
+         scripted::Reason full = reason(RAR_REASON_DISK_FULL, "a.txt");
+         full.text = "disk full while writing: No space left on device";
+         s.passes[1].steps[0].processReason = full;
+       },
+       "Failed to extract file.", "\"a.txt\": disk full while writing: No space left on device."},
+      {"link refused, the rest extracted",
+       [](Script& s) { s.passes[1].steps[0].notices = {reason(RAR_REASON_LINK_OUTSIDE, "top_link", "../elsewhere")}; },
+       "The extraction is completed.",
+       "\"top_link\": link not created: it points outside the output folder (to \"../elsewhere\")."},
+  };
+  window().component().SetDllName(SCRIPTED_ENGINE_DETAILS_PATH);
+  ScriptedEngineControl details{SCRIPTED_ENGINE_DETAILS_PATH};
+  for (const ReasonCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    script.messages.clear();
+    std::filesystem::remove_all(output);
+    Script played = twoFiles;
+    c.prepare(played);
+    details.play(played);
+    setFields(qpath(archive), qpath(output));
+    QTest::mouseClick(control("ExtractButton"), Qt::LeftButton);
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, c.text);
+    EXPECT_EQ(script.messages[0].details, c.details);
+  }
 }
 
 TEST_F(Run, TooOldEngineNoticeReachesTheWindowsDialogs) {
