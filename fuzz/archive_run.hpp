@@ -13,15 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "vellumox/rar_interface.h"
-
-extern "C" {
-void* RAR_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* data);
-int RAR_CALL RARCloseArchive(void* handle);
-int RAR_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header);
-int RAR_CALL RARProcessFile(void* handle, int operation, char* destPath, char* destName);
-void RAR_CALL RARSetCallback(void* handle, RARCallbackProc callback, intptr_t userData);
-}
+#include "api/entry_points.hpp"
 
 namespace vellumox::fuzz {
 
@@ -55,12 +47,8 @@ inline void writeInput(const std::filesystem::path& file, const uint8_t* data, s
   std::fclose(f);
 }
 
-inline bool isInterfaceCode(int code) {
-  return code == ERAR_SUCCESS || (code >= ERAR_END_ARCHIVE && code <= ERAR_UNKNOWN);
-}
-
 inline void expectInterfaceCode(int code) {
-  if (!isInterfaceCode(code)) {
+  if (!engine::isInterfaceCode(code)) {
     std::fprintf(stderr, "engine returned %d, not a code of the interface\n", code);
     std::abort();
   }

@@ -1,14 +1,13 @@
 # The fuzz targets, shared by the libFuzzer build (fuzz/CMakeLists.txt) and the
 # replay tools the tests build to replay past findings without libFuzzer.
 set(VELLUMOX_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
-file(GLOB FUZZ_API_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/unrar/api/*.cpp)
 
 # name: target name; SOURCE: its file; DEFINES: compile definitions; API: it calls the entry points.
 function(vellumox_fuzz_sources target source)
   cmake_parse_arguments(ARG "API" "" "DEFINES" ${ARGN})
   target_sources(${target} PRIVATE ${VELLUMOX_FUZZ_DIR}/${source})
   if(ARG_API)
-    target_sources(${target} PRIVATE ${FUZZ_API_SOURCES})
+    target_link_libraries(${target} PRIVATE unrar_api)
   endif()
   target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
   target_include_directories(${target} PRIVATE ${VELLUMOX_FUZZ_DIR})

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "engine_run.hpp"
 #include "support/corpus.hpp"
+#include "support/engine_client.hpp"
 #include "support/rar_encryption.hpp"
 #include "support/rar_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +30,15 @@ std::string decoderFor(const EntryOutcome& e) {
   if (e.unpVer >= 29) return "RAR 2.9 decoder";
   if (e.unpVer >= 20) return "RAR 2.0 decoder";
   return "RAR 1.5 decoder";
+}
+
+// A listing pass (headers only) that goes on after an entry fails.
+EngineRun listWith(const fs::path& archive, PasswordAnswer password) {
+  RunOptions options;
+  options.mode = RAR_OM_LIST;
+  options.operation = RAR_SKIP;
+  options.password = std::move(password);
+  return runEngine(archive, options);
 }
 
 const std::set<std::string> kEncryptedOutcomes = {"ok", "partially-known"};
@@ -65,7 +74,7 @@ TEST_P(EncryptedCorpus, ExtractsWithItsPasswordsAndRefusesOthers) {
   for (const std::string& password : passwords) {
     SCOPED_TRACE("password " + password);
     TempDir dest;
-    const EngineRunResult run = runEngine(c.openWith, dest.path(), always(password));
+    const EngineRun run = extractAll(c.openWith, dest.path(), always(password));
     ASSERT_EQ(run.openResult, ERAR_SUCCESS);
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
     ASSERT_EQ(run.entries.size(), c.entries.size());
@@ -77,17 +86,17 @@ TEST_P(EncryptedCorpus, ExtractsWithItsPasswordsAndRefusesOthers) {
       EXPECT_EQ(got.name, want.path);
       const fs::path out = dest.path() / want.path;
       const std::string needed = passwordOf(c, want);
-      if (got.rc == ERAR_UNKNOWN_FORMAT && got.method != 0x30) {
+      if (got.code == ERAR_UNKNOWN_FORMAT && got.method != 0x30) {
         waiting.push_back(want.path + " (" + decoderFor(got) + ")");
         EXPECT_FALSE(fs::exists(out));
         continue;
       }
       if (!needed.empty() && needed != password) {
-        EXPECT_EQ(got.rc, ERAR_BAD_DATA) << "wrong password for this entry";
+        EXPECT_EQ(got.code, ERAR_BAD_DATA) << "wrong password for this entry";
         EXPECT_FALSE(fs::exists(out)) << "nothing left behind";
         continue;
       }
-      ASSERT_EQ(got.rc, ERAR_SUCCESS);
+      ASSERT_EQ(got.code, ERAR_SUCCESS);
       ASSERT_TRUE(fs::is_regular_file(out));
       EXPECT_EQ(fs::file_size(out), want.size);
       if (want.sha256) {
@@ -113,16 +122,16 @@ INSTANTIATE_TEST_SUITE_P(Corpus, EncryptedCorpus, ::testing::ValuesIn(encryptedC
 TEST(WrongPassword, Rar5IsKnownBeforeWriting) {
   const CorpusCase& c = corpusCase("test_read_format_rar5_encrypted");
   TempDir dest;
-  const EngineRunResult run = runEngine(c.openWith, dest.path(), always("not the password"));
+  const EngineRun run = extractAll(c.openWith, dest.path(), always("not the password"));
   ASSERT_EQ(run.entries.size(), 4u);
   for (const auto& e : run.entries) {
     SCOPED_TRACE(e.name);
     if (e.flags & RHDF_ENCRYPTED) {
-      EXPECT_EQ(e.rc, ERAR_BAD_DATA);
+      EXPECT_EQ(e.code, ERAR_BAD_DATA);
       EXPECT_EQ(e.dataReported, 0u);
       EXPECT_FALSE(fs::exists(dest.path() / e.name));
     } else {
-      EXPECT_EQ(e.rc, ERAR_SUCCESS);
+      EXPECT_EQ(e.code, ERAR_SUCCESS);
     }
   }
   // Each of the two encrypted entries asks once, and once more after the
@@ -146,15 +155,15 @@ TEST(MissingPassword, EncryptedEntriesFailAndLeaveNothing) {
     SCOPED_TRACE(tc.id);
     const CorpusCase& c = corpusCase(tc.id);
     TempDir dest;
-    const EngineRunResult run = runEngine(c.openWith, dest.path(), tc.answer);
+    const EngineRun run = extractAll(c.openWith, dest.path(), tc.answer);
     ASSERT_EQ(run.entries.size(), 4u);
     for (const auto& e : run.entries) {
       SCOPED_TRACE(e.name);
       if (e.flags & RHDF_ENCRYPTED) {
-        EXPECT_NE(e.rc, ERAR_SUCCESS);
+        EXPECT_NE(e.code, ERAR_SUCCESS);
         EXPECT_FALSE(fs::exists(dest.path() / e.name));
       } else {
-        EXPECT_EQ(e.rc, ERAR_SUCCESS);
+        EXPECT_EQ(e.code, ERAR_SUCCESS);
         EXPECT_TRUE(fs::exists(dest.path() / e.name));
       }
     }
@@ -168,7 +177,7 @@ class EncryptedHeaders : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EncryptedHeaders, ListOnlyWithTheRightPassword) {
   const CorpusCase& c = corpusCase(GetParam());
-  const EngineRunResult good = runEngine(c.openWith, {}, always(*c.password));
+  const EngineRun good = listWith(c.openWith, always(*c.password));
   ASSERT_EQ(good.openResult, ERAR_SUCCESS);
   EXPECT_TRUE(good.archiveFlags & ROADF_ENCHEADERS);
   EXPECT_EQ(good.endCode, ERAR_END_ARCHIVE);
@@ -187,7 +196,7 @@ TEST_P(EncryptedHeaders, ListOnlyWithTheRightPassword) {
                                                                            }}};
   for (const auto& b : bad) {
     SCOPED_TRACE(b.what);
-    const EngineRunResult run = runEngine(c.openWith, {}, b.answer);
+    const EngineRun run = listWith(c.openWith, b.answer);
     if (run.openResult != ERAR_SUCCESS) {
       EXPECT_GE(run.openResult, ERAR_NO_MEMORY);
       EXPECT_LE(run.openResult, ERAR_UNKNOWN);
@@ -269,14 +278,14 @@ TEST_P(EncryptedFixture, ExtractsByteExactlyWithThePassword) {
     ASSERT_GT(paths.size(), 1u) << "the fixture spans volumes";
   }
   TempDir dest;
-  const EngineRunResult run = runEngine(paths.front(), dest.path(), always(fc.password));
+  const EngineRun run = extractAll(paths.front(), dest.path(), always(fc.password));
   ASSERT_EQ(run.openResult, ERAR_SUCCESS);
   EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
   if (fc.headers) {
     EXPECT_TRUE(run.archiveFlags & ROADF_ENCHEADERS);
   }
   std::map<std::string, int> rcs;
-  for (const auto& e : run.entries) rcs[e.name] = e.rc;
+  for (const auto& e : run.entries) rcs[e.name] = e.code;
   for (const auto& [name, size, seed] : {std::tuple{"docs/a.txt", 100, 1}, {"b.bin", 5000, 2}, {"empty", 0, 3}}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(rcs.count(name));
@@ -298,7 +307,7 @@ TEST_P(EncryptedFixture, WrongPasswordLeavesNothingBehind) {
   TempDir src;
   const auto paths = writeFixture(fc, src.path());
   TempDir dest;
-  const EngineRunResult run = runEngine(paths.front(), dest.path(), always(std::string(fc.password) + "x"));
+  const EngineRun run = extractAll(paths.front(), dest.path(), always(std::string(fc.password) + "x"));
   if (fc.headers) {
     EXPECT_TRUE(run.entries.empty());
     EXPECT_TRUE(run.openResult != ERAR_SUCCESS || (run.endCode >= ERAR_NO_MEMORY && run.endCode <= ERAR_UNKNOWN));
@@ -309,11 +318,11 @@ TEST_P(EncryptedFixture, WrongPasswordLeavesNothingBehind) {
       // RAR 4 keeps no check value: an empty entry has nothing that could
       // show the password wrong, and comes out empty as it should.
       if (fc.format == RarFormat::Rar4 && e.name == "empty") {
-        EXPECT_EQ(e.rc, ERAR_SUCCESS);
+        EXPECT_EQ(e.code, ERAR_SUCCESS);
         EXPECT_EQ(fs::file_size(dest.path() / e.name), 0u);
         continue;
       }
-      EXPECT_EQ(e.rc, ERAR_BAD_DATA);
+      EXPECT_EQ(e.code, ERAR_BAD_DATA);
       EXPECT_FALSE(fs::exists(dest.path() / e.name));
       if (fc.format == RarFormat::Rar5 && fc.checkValue) {
         EXPECT_EQ(e.dataReported, 0u) << "known before unpacking";

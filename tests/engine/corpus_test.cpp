@@ -7,16 +7,14 @@
 #include <set>
 
 #include "codec/decompressor.hpp"
-#include "engine/engine_handle.hpp"
 #include "support/corpus.hpp"
+#include "support/engine_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellumox::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool isInterfaceCode(int code) { return code == 0 || (code >= ERAR_NO_MEMORY && code <= ERAR_UNKNOWN); }
 
 // Names travel through a NUL-terminated field: a stored NUL ends the name there.
 std::string recordForm(const std::string& path) { return path.substr(0, path.find('\0')); }
@@ -29,45 +27,13 @@ std::vector<std::string> caseIds() {
 
 std::string nameOf(const ::testing::TestParamInfo<std::string>& info) { return testNameFor(info.param); }
 
-struct Extracted {
-  ListedEntry entry;
-  int code = 0;
-};
-
-// Extracts every entry below `dest`, answering password requests from the manifest.
-std::vector<Extracted> extractAll(const CorpusCase& c, const fs::path& archive, const fs::path& dest, int& endCode) {
-  std::vector<Extracted> results;
-  EngineHandle handle(archive, RAR_OM_EXTRACT);
-  endCode = 0;
-  if (!handle.opened()) {
-    endCode = static_cast<int>(handle.openResult());
-    return results;
-  }
-  std::string current;
-  handle.onPassword = [&](std::string& out) {
+// The password the manifest gives for an entry, else the archive's.
+PasswordAnswer manifestPasswords(const CorpusCase& c) {
+  return [&c](const std::string& current) {
     for (const auto& e : c.entries)
-      if (e.path == current && e.password) {
-        out = *e.password;
-        return 0;
-      }
-    out = c.password.value_or("");
-    return 0;
+      if (e.path == current && e.password) return *e.password;
+    return c.password.value_or("");
   };
-  const std::string destination = dest.string();
-  for (;;) {
-    Extracted x;
-    const int rc = handle.readHeader(x.entry);
-    if (rc == ERAR_END_ARCHIVE) break;
-    if (rc != 0) {
-      endCode = rc;
-      break;
-    }
-    current = x.entry.name;
-    x.code = handle.process(RAR_EXTRACT, destination.c_str());
-    results.push_back(x);
-    if (results.size() > 10000) break;  // a damaged archive must not list forever
-  }
-  return results;
 }
 
 class CorpusListing : public ::testing::TestWithParam<std::string> {};
@@ -76,20 +42,17 @@ TEST_P(CorpusListing, ListsTheManifestEntries) {
   const CorpusCase& c = corpusCase(GetParam());
   TempDir tmp;
   const fs::path archive = archivePathFor(c, tmp.path());
-  int code = 0;
-  const auto entries = listAll(archive, RAR_OM_LIST, code, c.password);
+  const EngineRun listing = listAll(archive, RAR_OM_LIST, always(c.password.value_or("")));
+  const auto& entries = listing.entries;
+  const int code = listing.failure();
   EXPECT_TRUE(isInterfaceCode(code)) << code;
 
   const std::string& outcome = c.expectedOutcome;
   if (outcome == "invalid") return;  // only a clean end is asked for
   if (outcome == "unknown") {
     // Nothing known but the password: without it the headers cannot be read.
-    int without = 0;
-    listAll(archive, RAR_OM_LIST, without, std::nullopt);
-    EXPECT_NE(without, 0);
-    int wrong = 0;
-    listAll(archive, RAR_OM_LIST, wrong, std::string("not the password"));
-    EXPECT_NE(wrong, 0);
+    EXPECT_NE(listAll(archive, RAR_OM_LIST, always("")).failure(), 0);
+    EXPECT_NE(listAll(archive, RAR_OM_LIST, always("not the password")).failure(), 0);
     return;
   }
   const bool damaged = outcome == "header_error" || outcome == "data_error";
@@ -134,15 +97,17 @@ TEST_P(CorpusExtraction, WritesTheManifestContent) {
   TempDir tmp;
   const fs::path archive = archivePathFor(c, tmp.path());
   const fs::path dest = tmp.path() / "out";
-  int endCode = 0;
-  const auto results = extractAll(c, archive, dest, endCode);
+  const EngineRun run = extractAll(archive, dest, manifestPasswords(c));
+  const auto& results = run.entries;
+  const int endCode = run.failure();
   EXPECT_TRUE(isInterfaceCode(endCode)) << endCode;
-  for (const auto& r : results) EXPECT_TRUE(isInterfaceCode(r.code)) << r.entry.name << ": " << r.code;
+  for (const auto& r : results)
+    EXPECT_TRUE(isInterfaceCode(r.code) && r.code != ERAR_END_ARCHIVE) << r.name << ": " << r.code;
 
   if (c.expectedOutcome == "invalid" || c.expectedOutcome == "header_error") return;
   if (c.expectedOutcome == "data_error") {
     const bool failed =
-        endCode != 0 || std::any_of(results.begin(), results.end(), [](const Extracted& r) { return r.code != 0; });
+        endCode != 0 || std::any_of(results.begin(), results.end(), [](const EntryOutcome& r) { return r.code != 0; });
     EXPECT_TRUE(failed) << "a damaged archive extracted without an error";
     return;
   }
@@ -151,10 +116,10 @@ TEST_P(CorpusExtraction, WritesTheManifestContent) {
   ASSERT_EQ(results.size(), c.entries.size());
   for (size_t i = 0; i < results.size(); ++i) {
     const CorpusEntry& expected = c.entries[i];
-    const Extracted& r = results[i];
+    const EntryOutcome& r = results[i];
     SCOPED_TRACE(expected.path);
     const fs::path onDisk = dest / expected.path;
-    const bool stored = r.entry.method == 0x30;
+    const bool stored = r.method == 0x30;
     if (r.code == ERAR_UNKNOWN_FORMAT && !stored) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(onDisk))) << "a failed entry left a file";
       continue;
@@ -187,17 +152,17 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusExtraction, ::testing::ValuesIn(caseIds()
 // sizes of the parts add up to what the whole entry occupies.
 TEST(CorpusVolumes, ListIncludingSplitPartsReportsEveryPart) {
   const CorpusCase& c = corpusCase("test_rar_multivolume_single_file");
-  int code = 0;
-  const auto parts = listAll(c.openWith, RAR_OM_LIST_INCSPLIT, code);
-  EXPECT_EQ(code, 0);
+  const EngineRun split = listAll(c.openWith, RAR_OM_LIST_INCSPLIT);
+  const auto& parts = split.entries;
+  EXPECT_EQ(split.failure(), 0);
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER), unsigned{RHDF_SPLITAFTER});
   EXPECT_EQ(parts[1].flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER), unsigned{RHDF_SPLITBEFORE | RHDF_SPLITAFTER});
   EXPECT_EQ(parts[2].flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER), unsigned{RHDF_SPLITBEFORE});
   for (const auto& p : parts) EXPECT_EQ(p.name, c.entries[0].path);
-  const auto listed = listAll(c.openWith, RAR_OM_LIST, code);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(listed.size(), 1u);
+  const EngineRun listed = listAll(c.openWith, RAR_OM_LIST);
+  EXPECT_EQ(listed.failure(), 0);
+  EXPECT_EQ(listed.entries.size(), 1u);
 }
 
 // Skipped entries of a solid archive are still unpacked, so the entries after them decode.
@@ -226,10 +191,10 @@ TEST(CorpusSolid, SkippingEarlierEntriesKeepsLaterOnesExact) {
 }
 
 TEST(CorpusRecords, MapsHeaderFieldsOfBothGenerations) {
-  int code = 0;
   // RAR 4 made on Unix: host 3, version as stored, method byte, Unix mode as attributes.
-  const auto rar4 = listAll(corpusCase("test_read_format_rar").openWith, RAR_OM_LIST, code);
-  ASSERT_EQ(code, 0);
+  const EngineRun rar4Run = listAll(corpusCase("test_read_format_rar").openWith);
+  ASSERT_EQ(rar4Run.failure(), 0);
+  const auto& rar4 = rar4Run.entries;
   ASSERT_FALSE(rar4.empty());
   EXPECT_EQ(rar4[0].hostOs, unsigned{RAR_HOST_UNIX});
   EXPECT_EQ(rar4[0].unpVer, 20u);
@@ -237,15 +202,17 @@ TEST(CorpusRecords, MapsHeaderFieldsOfBothGenerations) {
   EXPECT_EQ(rar4[0].attributes, 0100644u);
   EXPECT_EQ(rar4[3].flags & RHDF_DICTMASK, unsigned{RHDF_DIRECTORY});
   // RAR 5 made on Windows: host 2, version 50, the wide name in UTF-16 (outside the BMP too).
-  const auto rar5 = listAll(corpusCase("test_read_format_rar5_unicode").openWith, RAR_OM_LIST, code);
-  ASSERT_EQ(code, 0);
+  const EngineRun rar5Run = listAll(corpusCase("test_read_format_rar5_unicode").openWith);
+  ASSERT_EQ(rar5Run.failure(), 0);
+  const auto& rar5 = rar5Run.entries;
   ASSERT_FALSE(rar5.empty());
   EXPECT_EQ(rar5[0].hostOs, unsigned{RAR_HOST_WINDOWS});
   EXPECT_EQ(rar5[0].unpVer, 50u);
   EXPECT_EQ(rar5[0].wideName, u"\U0001F44B\U0001F30E.txt");
   // RAR 4 names in the compact Unicode form come out in both fields.
-  const auto unicode = listAll(corpusCase("test_read_format_rar_unicode").openWith, RAR_OM_LIST, code);
-  ASSERT_EQ(code, 0);
+  const EngineRun unicodeRun = listAll(corpusCase("test_read_format_rar_unicode").openWith);
+  ASSERT_EQ(unicodeRun.failure(), 0);
+  const auto& unicode = unicodeRun.entries;
   ASSERT_FALSE(unicode.empty());
   EXPECT_EQ(unicode[1].wideName, u"表だよ/漢字長いファイル名long-filename-in-漢字.txt");
   EXPECT_EQ(unicode[1].name, "表だよ/漢字長いファイル名long-filename-in-漢字.txt");

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <numeric>
 
-#include "engine/engine_handle.hpp"
 #include "support/corpus.hpp"
+#include "support/engine_client.hpp"
 #include "support/rar_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -145,9 +145,9 @@ TEST_F(Fixture, StoredNamesPassThroughAndNothingLandsOutsideTheDestination) {
   w.file("../escape.txt", "x");
   w.file("/abs/file.txt", "y");
   const fs::path archive = write(w);
-  int code = 0;
-  const auto listed = listAll(archive, RAR_OM_LIST, code);
-  ASSERT_EQ(code, 0);
+  const EngineRun listing = listAll(archive);
+  ASSERT_EQ(listing.failure(), 0);
+  const auto& listed = listing.entries;
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].name, "../escape.txt");
   EXPECT_EQ(listed[1].name, "/abs/file.txt");

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "engine/engine_handle.hpp"
 #include "support/corpus.hpp"
+#include "support/engine_client.hpp"
 #include "support/rar_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "volume/volume_names.hpp"
@@ -117,10 +117,9 @@ TEST_F(MissingVolume, AnswersNamingMissingFilesDoNotLoopForever) {
 }
 
 TEST_F(MissingVolume, ListingStopsAtTheMissingVolume) {
-  int code = 0;
-  const auto entries = listAll(first_, RAR_OM_LIST, code);
-  EXPECT_EQ(code, ERAR_EOPEN);
-  EXPECT_EQ(entries.size(), 1u);
+  const EngineRun listing = listAll(first_);
+  EXPECT_EQ(listing.failure(), ERAR_EOPEN);
+  EXPECT_EQ(listing.entries.size(), 1u);
 }
 
 // "name.rar", "name.r00", "name.r01": the older naming, for both generations.
@@ -139,9 +138,9 @@ TEST(OldVolumeNames, SplitEntriesContinueThroughThem) {
     ASSERT_LE(written.size(), oldNames.size());
     for (size_t i = 0; i < written.size(); ++i) fs::rename(written[i], tmp.path() / oldNames[i]);
 
-    int code = 0;
-    const auto listed = listAll(tmp.path() / "old.rar", RAR_OM_LIST, code);
-    EXPECT_EQ(code, 0);
+    const EngineRun listing = listAll(tmp.path() / "old.rar");
+    EXPECT_EQ(listing.failure(), 0);
+    const auto& listed = listing.entries;
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[2].name, "last.txt");
 

@@ -12,7 +12,7 @@
 
 #include <vellumox/rar_interface.h>
 
-#include "engine_driver.hpp"
+#include "isolated_run.hpp"
 #include "sandbox.hpp"
 #include "support/corpus.hpp"
 #include "support/rar_writer.hpp"

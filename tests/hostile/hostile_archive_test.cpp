@@ -9,7 +9,7 @@
 
 #include <vellumox/rar_interface.h>
 
-#include "engine_driver.hpp"
+#include "support/engine_client.hpp"
 #include "sandbox.hpp"
 #include "support/corpus.hpp"
 #include "support/rar_writer.hpp"
@@ -197,7 +197,7 @@ TEST_P(HostileArchiveTest, StaysInsideTheDestination) {
   if (c.plant) c.plant(box.dest());
   box.rebase();
 
-  const ExtractionRun run = extractAll(archive, box.dest());
+  const EngineRun run = extractAll(archive, box.dest());
   ASSERT_EQ(run.openResult, ERAR_SUCCESS);
   EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
   ASSERT_EQ(run.entries.size(), c.codes.size());
@@ -238,7 +238,7 @@ class RealLinks : public ::testing::TestWithParam<std::string> {};
 TEST_P(RealLinks, AreCreatedInside) {
   const CorpusCase& c = corpusCase(GetParam());
   Sandbox box;
-  const ExtractionRun run = extractAll(c.openWith, box.dest(), c.password.value_or(""));
+  const EngineRun run = extractAll(c.openWith, box.dest(), c.password ? always(*c.password) : PasswordAnswer{});
   ASSERT_EQ(run.openResult, ERAR_SUCCESS);
   size_t links = 0;
   for (const auto& e : c.entries) {
@@ -271,7 +271,7 @@ TEST(HostileArchiveAbort, AbortedEntryLeavesNothing) {
     const fs::path archive = writer.writeTo(box.base() / "a.rar");
     writeFile(box.dest() / "existing.txt", "old");
     box.rebase();
-    const ExtractionRun run = extractAll(archive, box.dest(), {}, true);
+    const EngineRun run = extractAll(archive, box.dest(), {}, true);
     ASSERT_FALSE(run.entries.empty());
     for (const auto& e : run.entries) {
       EXPECT_NE(e.code, ERAR_SUCCESS) << e.name;

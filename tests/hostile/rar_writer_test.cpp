@@ -11,7 +11,7 @@
 
 #include <vellumox/rar_interface.h>
 
-#include "engine_driver.hpp"
+#include "support/engine_client.hpp"
 #include "sandbox.hpp"
 #include "support/corpus.hpp"
 
@@ -38,20 +38,21 @@ int64_t fromDosTime(uint32_t dos) {
 void expectSameListing(const fs::path& real, const RarWriter& writer) {
   TempDir dir;
   const fs::path written = writer.writeTo(dir.path() / "written.rar");
-  int realCode = 0, writtenCode = 0;
-  const auto expected = listAll(real, realCode);
-  const auto got = listAll(written, writtenCode);
-  EXPECT_EQ(realCode, ERAR_END_ARCHIVE);
-  EXPECT_EQ(writtenCode, ERAR_END_ARCHIVE);
+  const EngineRun realRun = listAll(real);
+  const EngineRun writtenRun = listAll(written);
+  const auto& expected = realRun.entries;
+  const auto& got = writtenRun.entries;
+  EXPECT_EQ(realRun.endCode, ERAR_END_ARCHIVE);
+  EXPECT_EQ(writtenRun.endCode, ERAR_END_ARCHIVE);
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].name, expected[i].name) << i;
-    EXPECT_EQ(got[i].unpackedSize, expected[i].unpackedSize) << got[i].name;
+    EXPECT_EQ(got[i].unpSize, expected[i].unpSize) << got[i].name;
     EXPECT_EQ(got[i].hostOs, expected[i].hostOs) << got[i].name;
     EXPECT_EQ(got[i].crc, expected[i].crc) << got[i].name;
     EXPECT_EQ(got[i].attributes, expected[i].attributes) << got[i].name;
     EXPECT_EQ(got[i].dosTime, expected[i].dosTime) << got[i].name;
-    EXPECT_EQ(got[i].directory, expected[i].directory) << got[i].name;
+    EXPECT_EQ(got[i].isDirectory(), expected[i].isDirectory()) << got[i].name;
   }
 }
 
@@ -107,7 +108,7 @@ TEST(RarWriter, VolumesAndRecordsExtract) {
     ASSERT_EQ(volumes.size(), 4u);
     EXPECT_EQ(volumes.front().filename(), "set.part1.rar");
 
-    const ExtractionRun run = extractAll(volumes.front(), box.dest());
+    const EngineRun run = extractAll(volumes.front(), box.dest());
     ASSERT_EQ(run.openResult, ERAR_SUCCESS);
     EXPECT_EQ(run.endCode, ERAR_END_ARCHIVE);
     ASSERT_EQ(run.entries.size(), rar5 ? 6u : 4u);
@@ -157,7 +158,7 @@ TEST(RarWriter, WrongBlake2IsCaught) {
   ASSERT_NE(at, bytes.end());
   *at ^= 0x01;  // the data now differs from the digest
   writeBytes(box.base() / "b.rar", bytes);
-  const ExtractionRun run = extractAll(box.base() / "b.rar", box.dest());
+  const EngineRun run = extractAll(box.base() / "b.rar", box.dest());
   ASSERT_EQ(run.entries.size(), 1u);
   EXPECT_EQ(run.entries[0].code, ERAR_BAD_DATA);
   EXPECT_TRUE(fs::is_empty(box.dest()));

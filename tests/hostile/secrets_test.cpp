@@ -12,7 +12,7 @@
 
 #include "session/caller.hpp"
 #include "crypto/cipher.hpp"
-#include "engine_driver.hpp"
+#include "support/engine_client.hpp"
 #include "sandbox.hpp"
 #include "support/corpus.hpp"
 
@@ -115,7 +115,7 @@ TEST(PasswordsNotLogged, NothingTheEnginePrintsCarriesThePassword) {
                       {"test_read_format_rar4_encrypted_filenames", kSecret}};
   {
     CapturedOutput capture(log);
-    for (const Run& r : runs) extractAll(corpusCase(r.id).openWith, box.dest() / r.id, r.password);
+    for (const Run& r : runs) extractAll(corpusCase(r.id).openWith, box.dest() / r.id, always(r.password));
   }
   const std::string printed = readFile(log);
   EXPECT_EQ(printed.find(kSecret), std::string::npos);

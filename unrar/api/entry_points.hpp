@@ -29,6 +29,15 @@ RAR_EXPORT int RAR_CALL RARGetEntryDetails(void* handle, RAREntryDetails* detail
 RAR_EXPORT int RAR_CALL RARGetDetailsVersion(void);
 }
 
+namespace vellumox::engine {
+
+// The codes an entry point may return: success, the end of the archive and the errors 11-21.
+constexpr bool isInterfaceCode(int code) {
+  return code == ERAR_SUCCESS || (code >= ERAR_END_ARCHIVE && code <= ERAR_UNKNOWN);
+}
+
+}  // namespace vellumox::engine
+
 // The definitions must fit the pointers the component resolves them into.
 static_assert(std::is_same_v<decltype(&RAROpenArchive), RAROpenArchiveFn>);
 static_assert(std::is_same_v<decltype(&RAROpenArchiveEx), RAROpenArchiveExFn>);

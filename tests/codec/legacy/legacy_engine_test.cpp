@@ -5,46 +5,18 @@
 
 #include <string>
 
-#include <vellumox/rar_interface.h>
-
 #include "support/corpus.hpp"
-
-extern "C" {
-void* RAR_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* data);
-int RAR_CALL RARCloseArchive(void* handle);
-int RAR_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header);
-int RAR_CALL RARProcessFile(void* handle, int operation, char* destPath, char* destName);
-}
+#include "support/engine_client.hpp"
 
 namespace vellumox::testing {
 namespace {
 
-struct Opened {
-  void* handle = nullptr;
-  RAROpenArchiveDataEx data{};
-  char comment[1024] = {};
-
-  Opened(const std::string& path, unsigned mode) : name_(path) {
-    data.ArcName = name_.data();
-    data.OpenMode = mode;
-    data.CmtBuf = comment;
-    data.CmtBufSize = sizeof comment;
-    handle = RAROpenArchiveEx(&data);
-  }
-  ~Opened() {
-    if (handle) RARCloseArchive(handle);
-  }
-
- private:
-  std::string name_;
-};
-
 TEST(LegacyEngine, CompressedOldCommentIsRead) {
   const CorpusCase& c = corpusCase("rarfile/rar15-comment");
-  Opened a(c.openWith.string(), RAR_OM_LIST);
-  ASSERT_NE(a.handle, nullptr);
-  ASSERT_EQ(a.data.CmtState, unsigned{RAR_CMT_READ});
-  std::string text(a.comment, a.data.CmtSize);
+  EngineHandle a(c.openWith, RAR_OM_LIST);
+  ASSERT_TRUE(a.opened());
+  ASSERT_EQ(a.commentState(), unsigned{RAR_CMT_READ});
+  std::string text = a.commentBytes();
   if (!text.empty() && text.back() == '\0') text.pop_back();
   EXPECT_EQ(text, c.raw["archive_comment"]["text"].get<std::string>());
 }
@@ -52,12 +24,12 @@ TEST(LegacyEngine, CompressedOldCommentIsRead) {
 TEST(LegacyEngine, EntriesPassTheEnginesChecksum) {
   for (const char* id : {"rarfile/rar15-comment", "rarfile/rar2-unix-owner"}) {
     SCOPED_TRACE(id);
-    Opened a(corpusCase(id).openWith.string(), RAR_OM_EXTRACT);
-    ASSERT_NE(a.handle, nullptr);
-    RARHeaderDataEx header{};
+    EngineHandle a(corpusCase(id).openWith, RAR_OM_EXTRACT);
+    ASSERT_TRUE(a.opened());
+    ListedEntry header;
     int entries = 0;
-    while (RARReadHeaderEx(a.handle, &header) == 0) {
-      EXPECT_EQ(RARProcessFile(a.handle, RAR_TEST, nullptr, nullptr), 0) << header.FileName;
+    while (a.readHeader(header) == 0) {
+      EXPECT_EQ(a.process(RAR_TEST), 0) << header.name;
       ++entries;
     }
     EXPECT_EQ(entries, static_cast<int>(corpusCase(id).entries.size()));

@@ -8,58 +8,24 @@
 #include <set>
 
 #include "support/corpus.hpp"
+#include "support/engine_client.hpp"
 #include "support/temp_dir.hpp"
-#include "vellumox/rar_interface.h"
-
-#include "api/entry_points.hpp"
 
 namespace vellumox::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool isInterfaceCode(int code) { return code == 0 || (code >= ERAR_END_ARCHIVE && code <= ERAR_UNKNOWN); }
-
-struct TestedEntry {
-  std::string name;
-  int code = 0;
-};
-
-int RAR_CALL onMessage(unsigned msg, intptr_t, intptr_t, intptr_t p2) {
-  if (msg == UCM_CHANGEVOLUME) return p2 == RAR_VOL_ASK ? -1 : 0;  // volumes sit side by side
-  if (msg == UCM_NEEDPASSWORD) return -1;
-  return 0;
-}
-
 // Tests (or, given a destination, extracts) every entry; `endCode` gets the
 // code that ended the walk (10 at the end of the archive).
-std::vector<TestedEntry> walk(const fs::path& archive, int& endCode, const fs::path& dest = {}) {
-  std::vector<TestedEntry> out;
-  std::string path = archive.string();
-  RAROpenArchiveDataEx open{};
-  open.ArcName = path.data();
-  open.OpenMode = RAR_OM_EXTRACT;
-  void* handle = RAROpenArchiveEx(&open);
-  if (!handle) {
-    endCode = static_cast<int>(open.OpenResult);
-    return out;
-  }
-  RARSetCallback(handle, &onMessage, 0);
-  std::string destination = dest.string();
-  auto header = std::make_unique<RARHeaderDataEx>();
-  for (;;) {
-    *header = RARHeaderDataEx{};
-    endCode = RARReadHeaderEx(handle, header.get());
-    if (endCode != 0 || out.size() > 10000) break;
-    TestedEntry e;
-    e.name = header->FileName;
-    std::replace(e.name.begin(), e.name.end(), '\\', '/');
-    e.code = dest.empty() ? RARProcessFile(handle, RAR_TEST, nullptr, nullptr)
-                          : RARProcessFile(handle, RAR_EXTRACT, destination.data(), nullptr);
-    out.push_back(e);
-  }
-  RARCloseArchive(handle);
-  return out;
+std::vector<EntryOutcome> walk(const fs::path& archive, int& endCode, const fs::path& dest = {}) {
+  RunOptions options;
+  options.operation = dest.empty() ? RAR_TEST : RAR_EXTRACT;
+  options.dest = dest;
+  EngineRun run = runEngine(archive, options);
+  endCode = run.openResult != ERAR_SUCCESS ? run.openResult : run.endCode;
+  for (auto& e : run.entries) std::replace(e.name.begin(), e.name.end(), '\\', '/');
+  return run.entries;
 }
 
 bool encrypted(const CorpusCase& c) { return c.feature("encrypted_data") || c.feature("encrypted_headers"); }
@@ -89,7 +55,8 @@ TEST_P(Rar4Corpus, CompressedEntriesDecodeExactly) {
   for (const CorpusEntry& expected : c.entries) {
     if (expected.type != "file" || !expected.sha256 || expected.encrypted) continue;
     SCOPED_TRACE(expected.path);
-    auto it = std::find_if(tested.begin(), tested.end(), [&](const TestedEntry& t) { return t.name == expected.path; });
+    auto it =
+        std::find_if(tested.begin(), tested.end(), [&](const EntryOutcome& t) { return t.name == expected.path; });
     ASSERT_NE(it, tested.end());
     EXPECT_EQ(it->code, 0);
     const fs::path file = dest / expected.path;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "api/entry_points.hpp"
 #include "support/corpus.hpp"
+#include "support/engine_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellumox::testing {
@@ -16,37 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  std::string name;
-  int code = 0;
-};
-
 // Runs `operation` over every entry; `endCode` gets a non-zero code that ended the listing.
-std::vector<Outcome> processAll(const fs::path& archive, int operation, const fs::path& dest, int& endCode) {
-  std::string arcName = archive.string();
-  RAROpenArchiveDataEx open{};
-  open.ArcName = arcName.data();
-  open.OpenMode = RAR_OM_EXTRACT;
-  void* handle = RAROpenArchiveEx(&open);
-  std::vector<Outcome> out;
-  endCode = handle ? 0 : static_cast<int>(open.OpenResult);
-  if (!handle) return out;
-  auto header = std::make_unique<RARHeaderDataEx>();
-  std::string destPath = dest.string();
-  for (;;) {
-    *header = RARHeaderDataEx{};
-    int rc = RARReadHeaderEx(handle, header.get());
-    if (rc == ERAR_END_ARCHIVE) break;
-    if (rc != 0) {
-      endCode = rc;
-      break;
-    }
-    out.push_back(
-        {header->FileName, RARProcessFile(handle, operation, dest.empty() ? nullptr : destPath.data(), nullptr)});
-    if (out.size() > 100000) break;
-  }
-  RARCloseArchive(handle);
-  return out;
+std::vector<EntryOutcome> processAll(const fs::path& archive, int operation, const fs::path& dest, int& endCode) {
+  RunOptions options;
+  options.operation = operation;
+  options.dest = dest;
+  const EngineRun run = runEngine(archive, options);
+  endCode = run.failure();
+  return run.entries;
 }
 
 std::vector<CorpusCase> compressedRar5Cases() {

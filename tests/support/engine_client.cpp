@@ -1,9 +1,16 @@
-#include "engine/engine_handle.hpp"
+#include "support/engine_client.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 namespace vellumox::testing {
+
+namespace {
+
+// A damaged archive must not make the header loop run for ever.
+constexpr size_t kMaxEntries = 100000;
+
+}  // namespace
 
 EngineHandle::EngineHandle(const std::filesystem::path& archive, unsigned mode, bool withCallback)
     : path_(archive.string()), commentBuffer_(65536, '\0'), header_(std::make_unique<RARHeaderDataEx>()) {
@@ -19,19 +26,24 @@ EngineHandle::~EngineHandle() { close(); }
 
 std::string EngineHandle::comment() const { return std::string(commentBuffer_.data()); }
 
+std::string EngineHandle::commentBytes() const {
+  return std::string(commentBuffer_.data(), std::min<size_t>(data_.CmtSize, commentBuffer_.size()));
+}
+
 int EngineHandle::readHeader(ListedEntry& entry) {
   std::memset(header_.get(), 0, sizeof(RARHeaderDataEx));
   const int rc = RARReadHeaderEx(handle_, header_.get());
   if (rc != 0) return rc;
   const RARHeaderDataEx& h = *header_;
   entry = ListedEntry{};
-  entry.name = h.FileName;
-  for (const rar_wchar* p = h.FileNameW; *p; ++p) entry.wideName += *p;
+  entry.name.assign(h.FileName, strnlen(h.FileName, sizeof h.FileName));
+  for (size_t i = 0; i < std::size(h.FileNameW) && h.FileNameW[i]; ++i) entry.wideName += h.FileNameW[i];
   entry.flags = h.Flags;
   entry.packSize = (uint64_t{h.PackSizeHigh} << 32) | h.PackSize;
   entry.unpSize = (uint64_t{h.UnpSizeHigh} << 32) | h.UnpSize;
   entry.hostOs = h.HostOS;
   entry.crc = h.FileCRC;
+  entry.dosTime = h.FileTime;
   entry.unpVer = h.UnpVer;
   entry.method = h.Method;
   entry.attributes = h.FileAttr;
@@ -68,8 +80,8 @@ int RAR_CALL EngineHandle::callback(unsigned msg, intptr_t user, intptr_t p1, in
       ++self->passwordRequests;
       std::string password;
       const int answer = self->onPassword ? self->onPassword(password) : 0;
-      const size_t size = static_cast<size_t>(p2);
-      const size_t length = std::min(password.size(), size - 1);
+      if (p2 <= 0) return -1;
+      const size_t length = std::min(password.size(), static_cast<size_t>(p2) - 1);
       std::memcpy(reinterpret_cast<char*>(p1), password.data(), length);
       reinterpret_cast<char*>(p1)[length] = '\0';
       return answer;
@@ -78,36 +90,63 @@ int RAR_CALL EngineHandle::callback(unsigned msg, intptr_t user, intptr_t p1, in
   }
 }
 
-std::vector<ListedEntry> listAll(const std::filesystem::path& archive, unsigned mode, int& code,
-                                 const std::optional<std::string>& password) {
-  std::vector<ListedEntry> entries;
-  code = 0;
-  EngineHandle handle(archive, mode);
+EngineRun runEngine(const std::filesystem::path& archive, const RunOptions& options) {
+  EngineRun run;
+  EngineHandle handle(archive, options.mode);
   if (!handle.opened()) {
-    code = static_cast<int>(handle.openResult());
-    return entries;
+    run.openResult = static_cast<int>(handle.openResult());
+    if (run.openResult == ERAR_SUCCESS) run.openResult = ERAR_UNKNOWN;  // no handle is never a success
+    return run;
   }
-  if (password)
-    handle.onPassword = [&](std::string& out) {
-      out = *password;
-      return 0;
-    };
-  for (;;) {
-    ListedEntry entry;
-    const int rc = handle.readHeader(entry);
-    if (rc == ERAR_END_ARCHIVE) break;
-    if (rc != 0) {
-      code = rc;
+  run.archiveFlags = handle.archiveFlags();
+  std::string current;
+  uint64_t data = 0;
+  handle.onPassword = [&](std::string& out) {
+    const std::optional<std::string> answer = options.password ? options.password(current) : std::nullopt;
+    if (!answer) return -1;
+    out = *answer;
+    return 1;
+  };
+  handle.onProgress = [&](uint64_t bytes) {
+    data += bytes;
+    return options.abortOnData ? -1 : 0;
+  };
+  const std::string dest = options.dest.string();
+  for (size_t i = 0; i < kMaxEntries; ++i) {
+    EntryOutcome outcome;
+    run.endCode = handle.readHeader(outcome);
+    if (run.endCode != ERAR_SUCCESS) break;
+    current = outcome.name;
+    data = 0;
+    outcome.code = handle.process(options.operation, dest.empty() ? nullptr : dest.c_str());
+    outcome.dataReported = data;
+    run.entries.push_back(outcome);
+    if (options.stopAtFailure && outcome.code != ERAR_SUCCESS) {
+      run.endCode = outcome.code;
       break;
     }
-    entries.push_back(entry);
-    const int skipped = handle.process(RAR_SKIP);
-    if (skipped != 0) {
-      code = skipped;
-      break;
-    }
   }
-  return entries;
+  run.passwordRequests = handle.passwordRequests;
+  run.closeCode = handle.close();
+  return run;
+}
+
+EngineRun extractAll(const std::filesystem::path& archive, const std::filesystem::path& dest, PasswordAnswer password,
+                     bool abortOnData) {
+  RunOptions options;
+  options.dest = dest;
+  options.password = std::move(password);
+  options.abortOnData = abortOnData;
+  return runEngine(archive, options);
+}
+
+EngineRun listAll(const std::filesystem::path& archive, unsigned mode, PasswordAnswer password) {
+  RunOptions options;
+  options.mode = mode;
+  options.operation = RAR_SKIP;
+  options.password = std::move(password);
+  options.stopAtFailure = true;
+  return runEngine(archive, options);
 }
 
 }  // namespace vellumox::testing
