@@ -24,14 +24,6 @@ uint32_t crc32OfFile(const fs::path& p) {
   return static_cast<uint32_t>(::crc32(0, b.data(), static_cast<uInt>(b.size())));
 }
 
-// Names the decoder an entry waits for when the engine refuses its method.
-std::string decoderFor(const EntryOutcome& e) {
-  if (e.unpVer >= 50) return "RAR 5 decoder";
-  if (e.unpVer >= 29) return "RAR 2.9 decoder";
-  if (e.unpVer >= 20) return "RAR 2.0 decoder";
-  return "RAR 1.5 decoder";
-}
-
 // A listing pass (headers only) that goes on after an entry fails.
 EngineRun listWith(const fs::path& archive, PasswordAnswer password) {
   RunOptions options;
@@ -70,7 +62,6 @@ TEST_P(EncryptedCorpus, ExtractsWithItsPasswordsAndRefusesOthers) {
     if (!passwordOf(c, e).empty()) passwords.insert(passwordOf(c, e));
   ASSERT_FALSE(passwords.empty());
 
-  std::vector<std::string> waiting;
   for (const std::string& password : passwords) {
     SCOPED_TRACE("password " + password);
     TempDir dest;
@@ -86,8 +77,8 @@ TEST_P(EncryptedCorpus, ExtractsWithItsPasswordsAndRefusesOthers) {
       EXPECT_EQ(got.name, want.path);
       const fs::path out = dest.path() / want.path;
       const std::string needed = passwordOf(c, want);
-      if (got.code == ERAR_UNKNOWN_FORMAT && got.method != 0x30) {
-        waiting.push_back(want.path + " (" + decoderFor(got) + ")");
+      if (cipherKnowinglyMissing(c, want)) {
+        EXPECT_EQ(got.code, ERAR_UNKNOWN_FORMAT);
         EXPECT_FALSE(fs::exists(out));
         continue;
       }
@@ -106,11 +97,6 @@ TEST_P(EncryptedCorpus, ExtractsWithItsPasswordsAndRefusesOthers) {
         EXPECT_EQ(crc32OfFile(out), *want.crc32);
       }
     }
-  }
-  if (!waiting.empty()) {
-    std::string list;
-    for (const auto& w : waiting) list += " " + w;
-    GTEST_SKIP() << "waiting for a decoder:" << list;
   }
 }
 

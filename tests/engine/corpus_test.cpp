@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusListing, ::testing::ValuesIn(caseIds()), 
 
 class CorpusExtraction : public ::testing::TestWithParam<std::string> {};
 
-// Stored entries must come out byte-exactly. A compressed entry either comes
-// out exactly or, while its decoder cannot handle it, fails with 14 alone.
+// Every entry comes out byte-exactly, but for those whose cipher the engine
+// knowingly lacks: they fail with 14 and leave nothing behind.
 TEST_P(CorpusExtraction, WritesTheManifestContent) {
   const CorpusCase& c = corpusCase(GetParam());
   if (c.expectedOutcome == "unknown") GTEST_SKIP() << "content unknown";
@@ -119,8 +119,8 @@ TEST_P(CorpusExtraction, WritesTheManifestContent) {
     const EntryOutcome& r = results[i];
     SCOPED_TRACE(expected.path);
     const fs::path onDisk = dest / expected.path;
-    const bool stored = r.method == 0x30;
-    if (r.code == ERAR_UNKNOWN_FORMAT && !stored) {
+    if (cipherKnowinglyMissing(c, expected)) {
+      EXPECT_EQ(r.code, ERAR_UNKNOWN_FORMAT);
       EXPECT_FALSE(fs::exists(fs::symlink_status(onDisk))) << "a failed entry left a file";
       continue;
     }
@@ -180,7 +180,6 @@ TEST(CorpusSolid, SkippingEarlierEntriesKeepsLaterOnesExact) {
     const size_t last = c.entries.size() - 1;
     for (; handle.readHeader(entry) == 0; ++index) {
       const int rc = handle.process(index == last ? RAR_EXTRACT : RAR_SKIP, tmp.path().c_str());
-      if (rc == ERAR_UNKNOWN_FORMAT) GTEST_SKIP() << "decoder not available";
       ASSERT_EQ(rc, 0) << entry.name;
     }
     ASSERT_EQ(index, c.entries.size());
@@ -223,12 +222,8 @@ TEST(CorpusComments, CommentTextReachesTheCallersBuffer) {
   EngineHandle handle(c.openWith, RAR_OM_LIST);
   ASSERT_TRUE(handle.opened());
   EXPECT_TRUE(handle.archiveFlags() & ROADF_COMMENT);
-  const bool decoded = handle.commentState() == RAR_CMT_READ;
-  // Compressed comment: readable once the decoder is there, otherwise an unknown format.
-  if (decoded)
-    EXPECT_EQ(handle.comment(), c.raw.at("archive_comment").at("text").get<std::string>());
-  else
-    EXPECT_EQ(handle.commentState(), unsigned{ERAR_UNKNOWN_FORMAT});
+  ASSERT_EQ(handle.commentState(), unsigned{RAR_CMT_READ});
+  EXPECT_EQ(handle.comment(), c.raw.at("archive_comment").at("text").get<std::string>());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 namespace vellumox::testing {
@@ -126,6 +127,12 @@ std::string sha256OfFile(const fs::path& file) {
   unsigned length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
   return toHex(digest, length);
+}
+
+bool cipherKnowinglyMissing(const CorpusCase& c, const CorpusEntry& e) {
+  // No archive of the corpus uses the 2.0 cipher today.
+  static const std::set<std::pair<std::string, std::string>> kMissing = {};
+  return kMissing.count({c.id, e.path}) > 0;
 }
 
 std::string testNameFor(const std::string& id) {

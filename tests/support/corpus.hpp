@@ -52,6 +52,11 @@ std::filesystem::path archivePathFor(const CorpusCase& c, const std::filesystem:
 std::string sha256OfFile(const std::filesystem::path& file);
 std::string sha256OfBytes(const void* data, size_t size);
 
+// Entries the engine knowingly cannot decrypt (the 2.0 cipher, which it does
+// not implement): they may fail with the unknown-format code; every other
+// entry must decode. Named by case id and entry path.
+bool cipherKnowinglyMissing(const CorpusCase& c, const CorpusEntry& e);
+
 // A readable test-name suffix for parameterised tests.
 std::string testNameFor(const std::string& id);
 
