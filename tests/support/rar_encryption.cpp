@@ -9,6 +9,9 @@
 #include <openssl/hmac.h>
 #include <zlib.h>
 
+#include "format/rar4_layout.hpp"
+#include "format/rar5_layout.hpp"
+
 namespace vellumox::testing {
 namespace {
 
@@ -100,14 +103,15 @@ RarEntry encryptRar5(RarEntry e, const RarEncryption& enc) {
   const auto iv = pseudoRandom<16>("iv" + e.name);
   const Rar5Secrets s = rar5Secrets(enc, salt);
 
+  using namespace engine::rar5;
   Bytes record;
   putVint(record, 0);  // AES-256
-  putVint(record, (enc.checkValue ? 0x01 : 0) | (enc.keyedChecksums ? 0x02 : 0));
+  putVint(record, (enc.checkValue ? kPasswordCheck : 0) | (enc.keyedChecksums ? kKeyedChecksums : 0));
   record.push_back(static_cast<uint8_t>(enc.log2Iterations));
   record.insert(record.end(), salt.begin(), salt.end());
   record.insert(record.end(), iv.begin(), iv.end());
   if (enc.checkValue) record.insert(record.end(), s.check.begin(), s.check.end());
-  e.extraRecords.insert(e.extraRecords.begin(), RarExtraRecord{1, record});
+  e.extraRecords.insert(e.extraRecords.begin(), RarExtraRecord{kEncryptionRecord, record});
 
   uint32_t crc = e.crc.value_or(static_cast<uint32_t>(
       ::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
@@ -122,9 +126,10 @@ RarEntry encryptRar5(RarEntry e, const RarEncryption& enc) {
     std::array<uint8_t, 32> digest{};
     ::blake2sp(digest.data(), e.data.data(), nullptr, digest.size(), e.data.size(), 0);
     if (enc.keyedChecksums) digest = hmacSha256(s.hashKey, digest.data(), digest.size());
-    Bytes hash(1, 0);  // BLAKE2sp
+    Bytes hash;
+    putVint(hash, kBlake2sp);
     hash.insert(hash.end(), digest.begin(), digest.end());
-    e.extraRecords.push_back({2, hash});
+    e.extraRecords.push_back({kHashRecord, hash});
     e.blake2 = false;
   }
   e.unpackedSize = e.unpackedSize.value_or(e.data.size());
@@ -139,11 +144,12 @@ Bytes rar5EncryptHeaders(const Bytes& in, const RarEncryption& enc) {
   const auto salt = rar5Salt(enc);
   const Rar5Secrets s = rar5Secrets(enc, salt);
 
+  using namespace engine::rar5;
   Bytes body;
-  putVint(body, 4);  // encryption header
+  putVint(body, kEncryptionHeader);
   putVint(body, 0);
   putVint(body, 0);  // AES-256
-  putVint(body, 1);  // check value present
+  putVint(body, kPasswordCheck);
   body.push_back(static_cast<uint8_t>(enc.log2Iterations));
   body.insert(body.end(), salt.begin(), salt.end());
   body.insert(body.end(), s.check.begin(), s.check.end());
@@ -161,8 +167,8 @@ Bytes rar5EncryptHeaders(const Bytes& in, const RarEncryption& enc) {
     const size_t end = p + size;
     getVint(in, p);  // type
     const uint64_t flags = getVint(in, p);
-    if (flags & 0x01) getVint(in, p);
-    const uint64_t dataSize = (flags & 0x02) ? getVint(in, p) : 0;
+    if (flags & kHasExtraArea) getVint(in, p);
+    const uint64_t dataSize = (flags & kHasData) ? getVint(in, p) : 0;
     if (end + dataSize > in.size()) throw std::invalid_argument("header or data past the end");
     const auto iv = pseudoRandom<16>("header-iv" + std::to_string(n));
     const Bytes sealed =
@@ -284,17 +290,18 @@ RarEntry encryptRar4(RarEntry e, const RarEncryption& enc) {
   e.unpackedSize = e.unpackedSize.value_or(e.data.size());
   const Bytes cipher = aesCbcEncrypt(EVP_aes_128_cbc(), s.key.data(), s.iv.data(), Bytes(e.data.begin(), e.data.end()));
   e.data.assign(cipher.begin(), cipher.end());
-  e.rar4ExtraFlags |= 0x04;
+  e.rar4ExtraFlags |= engine::rar4::kEncrypted;
   return e;
 }
 
 uint16_t get16(const Bytes& b, size_t p) { return uint16_t(b[p] | b[p + 1] << 8); }
 
 Bytes rar4EncryptHeaders(const Bytes& in, const RarEncryption& enc) {
-  if (in.size() < 7 + 7 || in[9] != 0x73) throw std::invalid_argument("not a RAR 4 archive");
+  using namespace engine::rar4;
+  if (in.size() < 7 + 7 || in[9] != kMainBlock) throw std::invalid_argument("not a RAR 4 archive");
   const size_t mainSize = get16(in, 12);
   Bytes out(in.begin(), in.begin() + 7 + mainSize);
-  out[10] |= 0x80;  // headers encrypted
+  out[10] |= kEncryptedHeaders;
   const uint32_t mainCrc = static_cast<uint32_t>(::crc32(0, out.data() + 9, static_cast<uInt>(mainSize - 2)));
   out[7] = uint8_t(mainCrc);
   out[8] = uint8_t(mainCrc >> 8);

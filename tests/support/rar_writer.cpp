@@ -8,6 +8,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "format/rar4_layout.hpp"
+#include "format/rar5_layout.hpp"
+
 namespace vellumox::testing {
 namespace {
 
@@ -116,25 +119,20 @@ uint32_t defaultAttributes(const RarEntry& e) {
 
 // ---- RAR 5 ---------------------------------------------------------------
 
-constexpr uint8_t kRar5Signature[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
-
-enum : uint64_t {
-  kHeadMain = 1,
-  kHeadFile = 2,
-  kHeadEnd = 5,
-  kFlagExtra = 0x01,
-  kFlagData = 0x02,
-  kFlagSplitBefore = 0x08,
-  kFlagSplitAfter = 0x10,
-};
+static_assert(static_cast<uint64_t>(RarRedirection::UnixSymlink) == engine::rar5::kUnixSymlink &&
+                  static_cast<uint64_t>(RarRedirection::WindowsSymlink) == engine::rar5::kWindowsSymlink &&
+                  static_cast<uint64_t>(RarRedirection::Junction) == engine::rar5::kJunction &&
+                  static_cast<uint64_t>(RarRedirection::HardLink) == engine::rar5::kHardLink &&
+                  static_cast<uint64_t>(RarRedirection::FileCopy) == engine::rar5::kFileCopy,
+              "the writer's redirection kinds are the record's");
 
 // CRC32 | size | type | flags | [extra size] | [data size] | fields | extra.
 void rar5Header(Bytes& out, uint64_t type, uint64_t flags, const Bytes& fields, const Bytes& extra,
                 std::optional<uint64_t> dataSize) {
   Bytes body;
   putVint(body, type);
-  if (!extra.empty()) flags |= kFlagExtra;
-  if (dataSize) flags |= kFlagData;
+  if (!extra.empty()) flags |= engine::rar5::kHasExtraArea;
+  if (dataSize) flags |= engine::rar5::kHasData;
   putVint(body, flags);
   if (!extra.empty()) putVint(body, extra.size());
   if (dataSize) putVint(body, *dataSize);
@@ -156,16 +154,18 @@ void rar5Record(Bytes& extra, uint64_t type, const Bytes& payload) {
 }
 
 void rar5File(Bytes& out, const Piece& piece, const std::deque<RarEntry>& all) {
+  using namespace engine::rar5;
   const RarEntry& e = *piece.entry;
   const bool last = !piece.continuesInNext;
 
   Bytes extra;
   if (e.blake2 && last) {
-    Bytes hash(1, 0);  // type 0: BLAKE2sp
+    Bytes hash;
+    putVint(hash, kBlake2sp);
     uint8_t digest[BLAKE2S_OUTBYTES];
     ::blake2sp(digest, e.data.data(), nullptr, sizeof digest, e.data.size(), 0);
     putBytes(hash, digest, sizeof digest);
-    rar5Record(extra, 2, hash);
+    rar5Record(extra, kHashRecord, hash);
   }
   std::optional<uint32_t> headerTime;
   if (e.mtimeNs) {
@@ -175,31 +175,31 @@ void rar5File(Bytes& out, const Piece& piece, const std::deque<RarEntry>& all) {
       headerTime = static_cast<uint32_t>(seconds);
     } else if (seconds >= 0 && seconds <= 0xFFFFFFFFLL) {
       Bytes time;
-      putVint(time, 0x01 | 0x02 | 0x10);  // Unix format, modification time, nanoseconds
+      putVint(time, kUnixTimes | kHasMtime | kUnixNanoseconds);
       put32(time, static_cast<uint32_t>(seconds));
       put32(time, static_cast<uint32_t>(nanos));
-      rar5Record(extra, 3, time);
+      rar5Record(extra, kTimeRecord, time);
     } else {
       Bytes time;
-      putVint(time, 0x02);  // Windows FILETIME: 100 ns since 1601
+      putVint(time, kHasMtime);  // Windows FILETIME: 100 ns since 1601
       put64(time, static_cast<uint64_t>(*e.mtimeNs / 100 + 116444736000000000LL));
-      rar5Record(extra, 3, time);
+      rar5Record(extra, kTimeRecord, time);
     }
   }
   if (e.redirection != RarRedirection::None) {
     Bytes redirect;
     putVint(redirect, static_cast<uint64_t>(e.redirection));
-    putVint(redirect, e.linkTargetIsDirectory ? 1 : 0);
+    putVint(redirect, e.linkTargetIsDirectory ? kRedirectionToDirectory : 0);
     putVint(redirect, e.linkTarget.size());
     putString(redirect, e.linkTarget);
-    rar5Record(extra, 5, redirect);
+    rar5Record(extra, kRedirectionRecord, redirect);
   }
   for (const auto& record : e.extraRecords) rar5Record(extra, record.type, record.payload);
 
   uint64_t fileFlags = 0;
-  if (e.directory) fileFlags |= 0x01;
-  if (headerTime) fileFlags |= 0x02;
-  if (e.withCrc) fileFlags |= 0x04;
+  if (e.directory) fileFlags |= kDirectory;
+  if (headerTime) fileFlags |= kUnixMtime;
+  if (e.withCrc) fileFlags |= kCrc32;
   // Parts before the last carry the CRC32 of their own data; the last one that of the whole file.
   uint32_t crc = 0;
   if (e.redirection == RarRedirection::None && !e.directory) {
@@ -214,33 +214,34 @@ void rar5File(Bytes& out, const Piece& piece, const std::deque<RarEntry>& all) {
   if (headerTime) put32(fields, *headerTime);
   if (e.withCrc) put32(fields, crc);
   putVint(fields, e.rar5CompressionInfo.value_or(0));  // 0: version 0, method 0 (store), smallest dictionary
-  putVint(fields, e.host == RarHost::Windows ? 0 : 1);
+  putVint(fields, e.host == RarHost::Windows ? kHostWindows : kHostUnix);
   putVint(fields, e.name.size());
   putString(fields, e.name);
 
   uint64_t flags = 0;
-  if (piece.continuesFromPrevious) flags |= kFlagSplitBefore;
-  if (piece.continuesInNext) flags |= kFlagSplitAfter;
-  rar5Header(out, kHeadFile, flags, fields, extra, piece.length);
+  if (piece.continuesFromPrevious) flags |= kSplitBefore;
+  if (piece.continuesInNext) flags |= kSplitAfter;
+  rar5Header(out, kFileHeader, flags, fields, extra, piece.length);
   putBytes(out, e.data.data() + piece.offset, piece.length);
 }
 
 // Signature and main header.
 Bytes rar5Start(size_t number, bool multi) {
-  Bytes out(std::begin(kRar5Signature), std::end(kRar5Signature));
+  using namespace engine::rar5;
+  Bytes out(std::begin(kSignature), std::end(kSignature));
   Bytes main;
-  uint64_t archiveFlags = multi ? 0x01 : 0;  // volume
-  if (number > 0) archiveFlags |= 0x02;      // volume number present (absent in the first)
+  uint64_t archiveFlags = multi ? kVolume : 0;
+  if (number > 0) archiveFlags |= kVolumeNumber;  // absent in the first
   putVint(main, archiveFlags);
   if (number > 0) putVint(main, number);
-  rar5Header(out, kHeadMain, 0, main, {}, std::nullopt);
+  rar5Header(out, engine::rar5::kMainHeader, 0, main, {}, std::nullopt);
   return out;
 }
 
 void rar5End(Bytes& out, bool lastVolume) {
   Bytes end;
-  putVint(end, lastVolume ? 0 : 0x01);  // more volumes follow
-  rar5Header(out, kHeadEnd, 0, end, {}, std::nullopt);
+  putVint(end, lastVolume ? 0 : engine::rar5::kMoreVolumes);
+  rar5Header(out, engine::rar5::kEndHeader, 0, end, {}, std::nullopt);
 }
 
 Bytes rar5Volume(const std::vector<Piece>& pieces, const std::deque<RarEntry>& all, size_t number, bool multi,
@@ -253,14 +254,12 @@ Bytes rar5Volume(const std::vector<Piece>& pieces, const std::deque<RarEntry>& a
 
 // ---- RAR 4 ---------------------------------------------------------------
 
-constexpr uint8_t kRar4Signature[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-
 // CRC16 | type | flags | size | rest; the CRC is the low half of the CRC32 from `type` on.
 void rar4Block(Bytes& out, uint8_t type, uint16_t flags, const Bytes& rest) {
   Bytes block;
   block.push_back(type);
   put16(block, flags);
-  put16(block, static_cast<uint16_t>(7 + rest.size()));
+  put16(block, static_cast<uint16_t>(engine::rar4::kBaseSize + rest.size()));
   block.insert(block.end(), rest.begin(), rest.end());
   put16(out, static_cast<uint16_t>(crc32Of(block.data(), block.size()) & 0xFFFF));
   out.insert(out.end(), block.begin(), block.end());
@@ -278,6 +277,7 @@ uint32_t dosTime(const std::optional<int64_t>& ns) {
 }
 
 void rar4File(Bytes& out, const Piece& piece) {
+  using namespace engine::rar4;
   const RarEntry& e = *piece.entry;
   if (e.redirection != RarRedirection::None && e.redirection != RarRedirection::UnixSymlink) {
     throw std::invalid_argument("RAR 4 has no hard links, copies or junctions");
@@ -289,11 +289,11 @@ void rar4File(Bytes& out, const Piece& piece) {
   const uint64_t unpacked = e.unpackedSize.value_or(data.size());
   const bool large = unpacked > 0xFFFFFFFFu || piece.length > 0xFFFFFFFFu;
 
-  uint16_t flags = 0x8000 | e.rar4ExtraFlags;  // 0x8000: a data size follows the header
-  if (piece.continuesFromPrevious) flags |= 0x01;
-  if (piece.continuesInNext) flags |= 0x02;
-  if (e.directory) flags |= 0xE0;
-  if (large) flags |= 0x100;
+  uint16_t flags = kLongBlock | e.rar4ExtraFlags;
+  if (piece.continuesFromPrevious) flags |= kSplitBefore;
+  if (piece.continuesInNext) flags |= kSplitAfter;
+  if (e.directory) flags |= kDirectoryDictionary << kDictionaryShift;
+  if (large) flags |= kLargeSizes;
 
   uint32_t crc = last ? crc32Of(data.data(), data.size()) : crc32Of(data.data() + piece.offset, piece.length);
   if (e.directory) crc = 0;
@@ -314,22 +314,24 @@ void rar4File(Bytes& out, const Piece& piece) {
     put32(rest, static_cast<uint32_t>(unpacked >> 32));
   }
   putString(rest, e.name);
-  rar4Block(out, 0x74, flags, rest);
+  rar4Block(out, kFileBlock, flags, rest);
   putBytes(out, data.data() + piece.offset, piece.length);
 }
 
 Bytes rar4Start(size_t number, bool multi) {
-  Bytes out(std::begin(kRar4Signature), std::end(kRar4Signature));
-  Bytes main(6, 0);  // two reserved fields
+  using namespace engine::rar4;
+  Bytes out(std::begin(kSignature), std::end(kSignature));
+  Bytes main(kMainFixedSize - kBaseSize, 0);  // two reserved fields
   uint16_t flags = 0;
-  if (multi) flags |= 0x0001 | 0x0010;        // volume, partN naming
-  if (multi && number == 0) flags |= 0x0100;  // first volume
-  rar4Block(out, 0x73, flags, main);
+  if (multi) flags |= kVolume | kNewNumbering;
+  if (multi && number == 0) flags |= kFirstVolume;
+  rar4Block(out, kMainBlock, flags, main);
   return out;
 }
 
 void rar4End(Bytes& out, bool lastVolume) {
-  rar4Block(out, 0x7B, static_cast<uint16_t>(0x4000 | (lastVolume ? 0 : 0x0001)), {});
+  using namespace engine::rar4;
+  rar4Block(out, kEndBlock, static_cast<uint16_t>(kSkipIfUnknown | (lastVolume ? 0 : kMoreVolumes)), {});
 }
 
 Bytes rar4Volume(const std::vector<Piece>& pieces, size_t number, bool multi, bool lastVolume) {

@@ -6,7 +6,9 @@
 #include "failure/failure.hpp"
 #include "format/block.hpp"
 #include "format/cursor.hpp"
+#include "format/rar4_layout.hpp"
 #include "format/times.hpp"
+#include "io/byte_order.hpp"
 #include "text/unicode.hpp"
 #include "vellumox/rar_interface.h"
 
@@ -14,23 +16,13 @@ namespace vellumox::engine {
 
 namespace {
 
-enum : uint8_t {
-  kMarker = 0x72,
-  kMain = 0x73,
-  kFile = 0x74,
-  kOldComment = 0x75,
-  kNewSub = 0x7A,
-  kEnd = 0x7B,
-};
+using namespace rar4;
 
-constexpr uint16_t kLongBlock = 0x8000;
-constexpr size_t kMainFixedSize = 13;
-constexpr size_t kFileFixedSize = 32;
 constexpr uint64_t kMaxLinkTargetSize = 64 * 1024;
 
 std::optional<size_t> encryptedHeaderSize(const uint8_t* plain, size_t) {
-  const size_t size = plain[5] | (plain[6] << 8);
-  if (size < 7) return std::nullopt;
+  const size_t size = load16(plain + 5);
+  if (size < kBaseSize) return std::nullopt;
   return size;
 }
 
@@ -64,15 +56,15 @@ bool parseFileFields(Cursor& c, uint16_t flags, Entry& e) {
   const uint16_t nameSize = c.u16();
   e.attributes = c.u32();
   uint64_t packHigh = 0, unpHigh = 0;
-  if (flags & 0x100) {
+  if (flags & kLargeSizes) {
     packHigh = c.u32();
     unpHigh = c.u32();
   }
   e.packSize = (packHigh << 32) | packLow;
   e.unpSize = (unpHigh << 32) | unpLow;
-  if (unpLow == 0xFFFFFFFFu && (flags & 0x100) && unpHigh == 0xFFFFFFFFu) e.unpSizeKnown = false;
+  if (unpLow == 0xFFFFFFFFu && (flags & kLargeSizes) && unpHigh == 0xFFFFFFFFu) e.unpSizeKnown = false;
   const std::string rawName = c.string(nameSize);
-  if (flags & 0x400) {
+  if (flags & kSalt) {
     e.crypt.hasSalt = true;
     c.bytes(e.crypt.salt8.data(), 8);
   }
@@ -81,7 +73,7 @@ bool parseFileFields(Cursor& c, uint16_t flags, Entry& e) {
   const bool dosFamily = e.hostOs <= RAR_HOST_WINDOWS;
   std::string narrow = rawName;
   const size_t nul = rawName.find('\0');
-  if ((flags & 0x200) && nul != std::string::npos) {
+  if ((flags & kUnicodeName) && nul != std::string::npos) {
     narrow = rawName.substr(0, nul);
     const auto* packed = reinterpret_cast<const uint8_t*>(rawName.data()) + nul + 1;
     e.wideName = text::decodeRar4UnicodeName(narrow, packed, rawName.size() - nul - 1);
@@ -89,24 +81,24 @@ bool parseFileFields(Cursor& c, uint16_t flags, Entry& e) {
   } else {
     if (nul != std::string::npos) narrow.resize(nul);
     // With the Unicode flag and no NUL the name is UTF-8 already; invalid bytes fall back the same way.
-    e.name = text::legacyNameToUtf8(narrow, dosFamily && !(flags & 0x200));
+    e.name = text::legacyNameToUtf8(narrow, dosFamily && !(flags & kUnicodeName));
   }
   // RAR 4 separates path components with a backslash whatever the host.
   std::replace(e.name.begin(), e.name.end(), '\\', '/');
   e.wideName = text::utf8ToUtf16(e.name);
 
-  if (flags & 0x1000) parseExtendedTimes(c, e);
+  if (flags & kExtendedTime) parseExtendedTimes(c, e);
   if (!e.meta.modificationTimeNs) e.meta.modificationTimeNs = dosTimeToUnix(e.dosTime) * 1000000000;
 
-  e.splitBefore = flags & 0x01;
-  e.splitAfter = flags & 0x02;
-  e.encrypted = flags & 0x04;
-  e.hasFileComment = flags & 0x08;
-  e.solid = flags & 0x10;
-  const unsigned dict = (flags >> 5) & 7;
-  if (dict == 7) {
+  e.splitBefore = flags & kSplitBefore;
+  e.splitAfter = flags & kSplitAfter;
+  e.encrypted = flags & kEncrypted;
+  e.hasFileComment = flags & kFileComment;
+  e.solid = flags & kSolidEntry;
+  const unsigned dict = (flags & kDictionaryMask) >> kDictionaryShift;
+  if (dict == kDirectoryDictionary) {
     e.meta.kind = EntryKind::Directory;
-    e.dictionaryBits = 7;
+    e.dictionaryBits = kDirectoryDictionary;
   } else {
     e.dictionaryBits = dict;
     e.dictionarySize = uint64_t{64 * 1024} << dict;
@@ -138,14 +130,14 @@ class Rar4BlockReader final : public BlockReader {
       if (rc != ERAR_SUCCESS) return rc;
     } else {
       if (file.remaining() == 0) return ERAR_END_ARCHIVE;
-      if (file.remaining() < 7) return endedInsideHeader();
-      header_.resize(7);
-      if (file.read(header_.data(), 7) != 7) return ERAR_EREAD;
-      const size_t size = header_[5] | (header_[6] << 8);
-      if (size < 7) return malformed();
-      if (size - 7 > file.remaining()) return endedInsideHeader();
+      if (file.remaining() < kBaseSize) return endedInsideHeader();
+      header_.resize(kBaseSize);
+      if (file.read(header_.data(), kBaseSize) != kBaseSize) return ERAR_EREAD;
+      const size_t size = load16(header_.data() + 5);
+      if (size < kBaseSize) return malformed();
+      if (size - kBaseSize > file.remaining()) return endedInsideHeader();
       header_.resize(size);
-      if (file.read(header_.data() + 7, size - 7) != size - 7) return ERAR_EREAD;
+      if (file.read(header_.data() + kBaseSize, size - kBaseSize) != size - kBaseSize) return ERAR_EREAD;
     }
 
     Cursor c(header_.data(), header_.size());
@@ -156,25 +148,26 @@ class Rar4BlockReader final : public BlockReader {
     const uint16_t crc = crc32Of(header_.data() + 2, header_.size() - 2) & 0xFFFF;
     bool crcOk = crc == storedCrc;
     // Old archivers checksum only the fixed part of a main header that embeds a comment.
-    if (!crcOk && type == kMain && header_.size() > kMainFixedSize)
+    if (!crcOk && type == kMainBlock && header_.size() > kMainFixedSize)
       crcOk = (crc32Of(header_.data() + 2, kMainFixedSize - 2) & 0xFFFF) == storedCrc;
 
     uint64_t dataSize = 0;
-    if (type == kFile || type == kNewSub) {
+    if (type == kFileBlock || type == kServiceBlock) {
       if (header_.size() < kFileFixedSize) return malformed();
       if (!parseFileFields(c, flags, block.entry)) return malformed();
       // ... and of a file header that embeds a file comment, only the part before it.
-      if (!crcOk && (flags & 0x08)) crcOk = (crc32Of(header_.data() + 2, c.position() - 2) & 0xFFFF) == storedCrc;
+      if (!crcOk && (flags & kFileComment))
+        crcOk = (crc32Of(header_.data() + 2, c.position() - 2) & 0xFFFF) == storedCrc;
       dataSize = block.entry.packSize;
     } else if (flags & kLongBlock) {
-      Cursor d(header_.data() + 7, header_.size() - 7);
+      Cursor d(header_.data() + kBaseSize, header_.size() - kBaseSize);
       dataSize = d.u32();
       if (!d.ok()) return malformed();
     }
     // The marker's checksum field is part of the signature; the old comment,
     // authenticity and recovery blocks are skipped unread, so only the blocks
     // whose contents are used must check out.
-    const bool checked = type == kMain || type == kFile || type == kNewSub || type == kEnd;
+    const bool checked = type == kMainBlock || type == kFileBlock || type == kServiceBlock || type == kEndBlock;
     if (!crcOk && checked)
       return fail(ERAR_BAD_DATA, RAR_REASON_DAMAGED_HEADER,
                   headersEncrypted() ? "header checksum mismatch: damaged, or a wrong password"
@@ -186,33 +179,33 @@ class Rar4BlockReader final : public BlockReader {
     block.dataTruncated = dataSize > file.size() - block.dataOffset;
 
     switch (type) {
-      case kMain: {
+      case kMainBlock: {
         block.type = BlockType::Main;
         ArchiveInfo& m = block.main;
         m.format = ArchiveFormat::Rar4;
-        m.volume = flags & 0x0001;
-        m.oldComment = flags & 0x0002;
-        m.locked = flags & 0x0004;
-        m.solid = flags & 0x0008;
-        m.newNumbering = flags & 0x0010;
-        m.authenticity = flags & 0x0020;
-        m.recovery = flags & 0x0040;
-        m.encryptedHeaders = flags & 0x0080;
-        m.firstVolume = flags & 0x0100;
-        if (m.oldComment && header_.size() > kMainFixedSize + 13) parseInlineComment(block);
+        m.volume = flags & kVolume;
+        m.oldComment = flags & kArchiveComment;
+        m.locked = flags & kLocked;
+        m.solid = flags & kSolid;
+        m.newNumbering = flags & kNewNumbering;
+        m.authenticity = flags & kAuthenticity;
+        m.recovery = flags & kRecoveryRecord;
+        m.encryptedHeaders = flags & kEncryptedHeaders;
+        m.firstVolume = flags & kFirstVolume;
+        if (m.oldComment && header_.size() > kMainFixedSize + kCommentFixedSize) parseInlineComment(block);
         break;
       }
-      case kFile: block.type = BlockType::File; break;
-      case kNewSub:
+      case kFileBlock: block.type = BlockType::File; break;
+      case kServiceBlock:
         block.type = BlockType::Service;
         block.serviceName = block.entry.name;
         break;
-      case kEnd:
+      case kEndBlock:
         block.type = BlockType::End;
-        block.moreVolumes = flags & 0x0001;
+        block.moreVolumes = flags & kMoreVolumes;
         break;
-      case kMarker:
-      case kOldComment:
+      case kMarkerBlock:
+      case kOldCommentBlock:
       default: block.type = BlockType::Other; break;
     }
     return ERAR_SUCCESS;
@@ -235,8 +228,9 @@ class Rar4BlockReader final : public BlockReader {
     block.inlineCommentVersion = c.u8();
     block.inlineCommentMethod = c.u8();
     c.u16();
-    if (!c.ok() || type != kOldComment || size < 13 || size > c.remaining() + 13) return;
-    block.inlineComment.assign(c.here(), c.here() + (size - 13));
+    if (!c.ok() || type != kOldCommentBlock || size < kCommentFixedSize || size > c.remaining() + kCommentFixedSize)
+      return;
+    block.inlineComment.assign(c.here(), c.here() + (size - kCommentFixedSize));
   }
 
   std::vector<uint8_t> header_;

@@ -7,6 +7,7 @@
 #include "failure/failure.hpp"
 #include "format/block.hpp"
 #include "format/cursor.hpp"
+#include "format/rar5_layout.hpp"
 #include "format/times.hpp"
 #include "text/unicode.hpp"
 #include "vellumox/rar_interface.h"
@@ -15,22 +16,9 @@ namespace vellumox::engine {
 
 namespace {
 
+using namespace rar5;
+
 constexpr uint64_t kMaxHeaderSize = 2 * 1024 * 1024;
-
-enum : uint64_t {
-  kHeadMain = 1,
-  kHeadFile = 2,
-  kHeadService = 3,
-  kHeadCrypt = 4,
-  kHeadEnd = 5,
-};
-
-enum : uint64_t {
-  kFlagExtra = 0x01,
-  kFlagData = 0x02,
-  kFlagSplitBefore = 0x08,
-  kFlagSplitAfter = 0x10,
-};
 
 // Reads the CRC and the size field from the first bytes of a header; total size on success.
 std::optional<size_t> headerTotalSize(const uint8_t* data, size_t available) {
@@ -43,9 +31,9 @@ std::optional<size_t> headerTotalSize(const uint8_t* data, size_t available) {
 
 void parseTimeRecord(Cursor& r, Entry& e) {
   const uint64_t flags = r.vint();
-  const bool unixTime = flags & 0x01;
-  const bool hasM = flags & 0x02, hasC = flags & 0x04, hasA = flags & 0x08;
-  const bool nanos = unixTime && (flags & 0x10);
+  const bool unixTime = flags & kUnixTimes;
+  const bool hasM = flags & kHasMtime, hasC = flags & kHasCtime, hasA = flags & kHasAtime;
+  const bool nanos = unixTime && (flags & kUnixNanoseconds);
   auto readTime = [&](bool present) -> std::optional<int64_t> {
     if (!present) return std::nullopt;
     if (unixTime) return int64_t{r.u32()} * 1000000000;
@@ -76,61 +64,61 @@ bool parseExtraArea(Cursor area, Entry& e, bool isFile) {
     area.skip(size);
     const uint64_t type = r.vint();
     switch (type) {
-      case 0x01: {  // encryption
+      case kEncryptionRecord: {
         e.encrypted = true;
         e.crypt.version = static_cast<unsigned>(r.vint());
         const uint64_t flags = r.vint();
         e.crypt.log2Iterations = r.u8();
         r.bytes(e.crypt.salt.data(), 16);
         r.bytes(e.crypt.iv.data(), 16);
-        if (flags & 0x01) {
+        if (flags & kPasswordCheck) {
           e.crypt.hasCheck = true;
           r.bytes(e.crypt.check.data(), 12);
         }
-        e.crypt.keyedChecksums = flags & 0x02;
+        e.crypt.keyedChecksums = flags & kKeyedChecksums;
         if (!r.ok()) return false;
         break;
       }
-      case 0x02: {  // hash
+      case kHashRecord: {
         // BLAKE2sp is the only hash there is; anything else is damage.
-        if (r.vint() != 0) return false;
+        if (r.vint() != kBlake2sp) return false;
         std::array<uint8_t, 32> digest{};
         if (!r.bytes(digest.data(), digest.size())) return false;
         e.blake2 = digest;
         break;
       }
-      case 0x03: parseTimeRecord(r, e); break;
-      case 0x05: {  // redirection
+      case kTimeRecord: parseTimeRecord(r, e); break;
+      case kRedirectionRecord: {
         if (!isFile) break;
         const uint64_t kind = r.vint();
-        r.vint();  // flags: target is a directory
+        r.vint();  // flags: kRedirectionToDirectory
         const uint64_t length = r.vint();
         std::string target = r.string(length);
         if (!r.ok()) return false;
         switch (kind) {
-          case 1:
-          case 2: e.meta.kind = EntryKind::Symlink; break;
-          case 3: e.meta.kind = EntryKind::Junction; break;
-          case 4: e.meta.kind = EntryKind::HardLink; break;
-          case 5: e.meta.kind = EntryKind::FileCopy; break;
+          case kUnixSymlink:
+          case kWindowsSymlink: e.meta.kind = EntryKind::Symlink; break;
+          case kJunction: e.meta.kind = EntryKind::Junction; break;
+          case kHardLink: e.meta.kind = EntryKind::HardLink; break;
+          case kFileCopy: e.meta.kind = EntryKind::FileCopy; break;
           default: continue;  // an unknown redirection leaves the entry a plain file
         }
         e.meta.linkTarget = text::legacyNameToUtf8(target, false);
         break;
       }
-      case 0x04: {  // file version: the archiver shows it as a ";N" suffix
+      case kVersionRecord: {  // the archiver shows the file version as a ";N" suffix
         r.vint();
         const uint64_t version = r.vint();
         if (!r.ok()) return false;
         if (isFile && version > 0) e.name += ";" + std::to_string(version);
         break;
       }
-      case 0x06: {  // Unix owner: names and ids are not restored, but must be well formed
+      case kOwnerRecord: {  // names and ids are not restored, but must be well formed
         const uint64_t flags = r.vint();
-        if (flags & 0x01) r.skip(r.vint());
-        if (flags & 0x02) r.skip(r.vint());
-        if (flags & 0x04) r.vint();
-        if (flags & 0x08) r.vint();
+        if (flags & kUserName) r.skip(r.vint());
+        if (flags & kGroupName) r.skip(r.vint());
+        if (flags & kUserId) r.vint();
+        if (flags & kGroupId) r.vint();
         if (!r.ok()) return false;
         break;
       }
@@ -141,53 +129,52 @@ bool parseExtraArea(Cursor area, Entry& e, bool isFile) {
 }
 
 // File and service headers share one layout.
-bool parseFileHeader(Cursor& c, Entry& e, bool isFile) {
+bool parseFileHeader(Cursor& c, Entry& e) {
   const uint64_t fileFlags = c.vint();
   e.unpSize = c.vint();
-  e.unpSizeKnown = !(fileFlags & 0x08);
+  e.unpSizeKnown = !(fileFlags & kUnknownSize);
   const uint64_t attributes = c.vint();
   e.attributes = static_cast<uint32_t>(attributes);
-  if (fileFlags & 0x02) {
+  if (fileFlags & kUnixMtime) {
     const uint32_t mtime = c.u32();
     e.meta.modificationTimeNs = int64_t{mtime} * 1000000000;
     e.dosTime = unixToDosTime(mtime);
   }
-  if (fileFlags & 0x04) e.crc32 = c.u32();
+  if (fileFlags & kCrc32) e.crc32 = c.u32();
   const uint64_t compression = c.vint();
   const uint64_t host = c.vint();
   const uint64_t nameLength = c.vint();
   std::string name = c.string(nameLength);
   if (!c.ok()) return false;
 
-  const unsigned algorithm = compression & 0x3F;
-  e.solid = compression & 0x40;
-  const unsigned method = (compression >> 7) & 7;
-  const unsigned dictExp = (compression >> 10) & 0x1F;
+  const unsigned algorithm = compression & kAlgorithmMask;
+  e.solid = compression & kSolidEntry;
+  const unsigned method = (compression >> kMethodShift) & 7;
+  const unsigned dictExp = (compression >> kDictionaryShift) & 0x1F;
   e.method = 0x30 + method;
   e.unpVer = algorithm == 0 ? 50 : 70;
   if (algorithm > 1) e.unpVer = 50 + 20 * algorithm;  // unknown: the decoder refuses it
   // A newer-format entry packed within the older algorithm's limits is decoded by the older one.
-  if (algorithm == 1 && (compression & 0x100000)) e.unpVer = 50;
+  if (algorithm == 1 && (compression & kOlderAlgorithmSuffices)) e.unpVer = 50;
   uint64_t dictionary = uint64_t{128 * 1024} << std::min(dictExp, 40u);
-  if (algorithm >= 1) dictionary += (dictionary / 32) * ((compression >> 15) & 0x1F);
+  if (algorithm >= 1) dictionary += (dictionary / 32) * ((compression >> kDictionaryFractionShift) & 0x1F);
   e.dictionarySize = dictionary;
   unsigned bits = 0;
   while (bits < 6 && (uint64_t{64 * 1024} << bits) < dictionary) ++bits;
   e.dictionaryBits = bits;
 
-  if (host == 0) {
+  if (host == kHostWindows) {
     e.hostOs = RAR_HOST_WINDOWS;
     e.meta.windowsAttributes = e.attributes;
-  } else if (host == 1) {
+  } else if (host == kHostUnix) {
     e.hostOs = RAR_HOST_UNIX;
     e.meta.unixMode = e.attributes & 07777;
   } else {
     e.hostOs = static_cast<unsigned>(std::min<uint64_t>(host, 0xFF));
   }
-  if (fileFlags & 0x01) e.meta.kind = EntryKind::Directory;
+  if (fileFlags & kDirectory) e.meta.kind = EntryKind::Directory;
   e.name = text::legacyNameToUtf8(name, false);
   e.wideName = text::utf8ToUtf16(e.name);
-  (void)isFile;
   return true;
 }
 
@@ -230,12 +217,12 @@ class Rar5BlockReader final : public BlockReader {
 
     const uint64_t type = c.vint();
     const uint64_t flags = c.vint();
-    uint64_t extraSize = (flags & kFlagExtra) ? c.vint() : 0;
-    const uint64_t dataSize = (flags & kFlagData) ? c.vint() : 0;
+    uint64_t extraSize = (flags & kHasExtraArea) ? c.vint() : 0;
+    const uint64_t dataSize = (flags & kHasData) ? c.vint() : 0;
     if (!c.ok()) return malformed();
     if (extraSize > header_.size() - c.position()) {
       // The main header's extra area (locator, metadata) is never used: a bad one is ignored.
-      if (type != kHeadMain) return malformed();
+      if (type != kMainHeader) return malformed();
       extraSize = 0;
     }
     const size_t extraStart = header_.size() - static_cast<size_t>(extraSize);
@@ -253,53 +240,53 @@ class Rar5BlockReader final : public BlockReader {
     }
 
     switch (type) {
-      case kHeadMain: {
+      case kMainHeader: {
         block.type = BlockType::Main;
         const uint64_t archiveFlags = body.vint();
         uint64_t volumeNumber = 0;
-        if (archiveFlags & 0x02) volumeNumber = body.vint();
+        if (archiveFlags & kVolumeNumber) volumeNumber = body.vint();
         if (!body.ok()) return malformed();
         ArchiveInfo& m = block.main;
         m.format = ArchiveFormat::Rar5;
-        m.volume = archiveFlags & 0x01;
+        m.volume = archiveFlags & kVolume;
         m.firstVolume = m.volume && volumeNumber == 0;
-        m.solid = archiveFlags & 0x04;
-        m.recovery = archiveFlags & 0x08;
-        m.locked = archiveFlags & 0x10;
+        m.solid = archiveFlags & kSolid;
+        m.recovery = archiveFlags & kRecoveryRecord;
+        m.locked = archiveFlags & kLocked;
         m.newNumbering = m.volume;
         break;
       }
-      case kHeadFile:
-      case kHeadService: {
-        block.type = type == kHeadFile ? BlockType::File : BlockType::Service;
+      case kFileHeader:
+      case kServiceHeader: {
+        block.type = type == kFileHeader ? BlockType::File : BlockType::Service;
         Entry& e = block.entry;
-        if (!parseFileHeader(body, e, type == kHeadFile)) return malformed();
-        if (!parseExtraArea(extra, e, type == kHeadFile)) return malformed();
+        if (!parseFileHeader(body, e)) return malformed();
+        if (!parseExtraArea(extra, e, type == kFileHeader)) return malformed();
         e.wideName = text::utf8ToUtf16(e.name);
         e.packSize = dataSize;
-        e.splitBefore = flags & kFlagSplitBefore;
-        e.splitAfter = flags & kFlagSplitAfter;
-        if (type == kHeadService) block.serviceName = e.name;
+        e.splitBefore = flags & kSplitBefore;
+        e.splitAfter = flags & kSplitAfter;
+        if (type == kServiceHeader) block.serviceName = e.name;
         break;
       }
-      case kHeadCrypt: {
+      case kEncryptionHeader: {
         block.type = BlockType::EncryptionHeader;
         EntryCrypt& k = block.headerCrypt;
         k.version = static_cast<unsigned>(body.vint());
         const uint64_t cryptFlags = body.vint();
         k.log2Iterations = body.u8();
         body.bytes(k.salt.data(), 16);
-        if (cryptFlags & 0x01) {
+        if (cryptFlags & kPasswordCheck) {
           k.hasCheck = true;
           body.bytes(k.check.data(), 12);
         }
         if (!body.ok()) return malformed();
         break;
       }
-      case kHeadEnd: {
+      case kEndHeader: {
         block.type = BlockType::End;
         const uint64_t endFlags = body.vint();
-        block.moreVolumes = endFlags & 0x01;
+        block.moreVolumes = endFlags & kMoreVolumes;
         break;
       }
       default: block.type = BlockType::Other; break;

@@ -5,6 +5,8 @@
 
 #include "check/crc32.hpp"
 
+#include "io/byte_order.hpp"
+
 namespace vellumox::engine::rar29 {
 namespace {
 
@@ -72,16 +74,6 @@ constexpr Fingerprint kKnownPrograms[] = {
     {149, 0x1C2C5DC8, FilterKind::Rgb},   {216, 0xBC85E701, FilterKind::Audio},
 };
 // clang-format on
-
-uint32_t load32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-void store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Call targets were made absolute by the archiver; turn them back into relative ones.
 bool runE8(uint8_t* data, uint32_t size, uint32_t fileOffset, bool alsoE9) {

@@ -2,18 +2,11 @@
 
 #include <cstring>
 
+#include "io/byte_order.hpp"
+
 namespace vellumox::engine::rar5 {
 
 namespace {
-
-uint32_t load32(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-
-void store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Call and jump targets were made absolute (modulo 16 MiB) by the compressor.
 void undoX86(uint8_t* data, uint32_t length, uint32_t fileOffset, bool alsoE9) {
