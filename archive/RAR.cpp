@@ -422,7 +422,7 @@ bool TRAR::ListFiles() {
       if (skipped != 0) ok = false;
       ReportError(skipped, roListFiles);
       if (skipped != 0 && !headerFailed && GoesOnAfterFailure()) continue;
-      if (r != 0 || skipped != 0 || !ok) break;
+      if (r != 0 || skipped != 0) break;
     }
   } catch (...) {
     CloseAfterFailure();

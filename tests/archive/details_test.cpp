@@ -333,10 +333,20 @@ TEST_F(WithDetails, ListingGoesOnPastADamagedHeaderWhenContinuing) {
   std::vector<std::string> listed;
   rar.SetOnListFile([&](TRAR*, const TRARFileItem& item) { listed.push_back(item.FileName); });
   Pass pass;
-  pass.steps = {StepFor(FileEntry("a")), DamagedHeader("a", ERAR_BAD_DATA), StepFor(FileEntry("c"))};
+  pass.steps = {StepFor(FileEntry("a")), DamagedHeader("a", ERAR_BAD_DATA), StepFor(FileEntry("c")),
+                Failing("d", ERAR_BAD_DATA), StepFor(FileEntry("e"))};
   EXPECT_FALSE(Open(OnePass(pass)));
-  EXPECT_EQ(listed, (std::vector<std::string>{"a", "c"}));
-  EXPECT_EQ(rar.ArchiveInformation().TotalFiles(), 2);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a", "c", "d", "e"}));
+  EXPECT_EQ(rar.ArchiveInformation().TotalFiles(), 4);
+  EXPECT_EQ(errors, (std::vector<ErrorCall>{{0, roListFiles},
+                                            {0, roListFiles},
+                                            {ERAR_BAD_DATA, roListFiles},
+                                            {0, roListFiles},
+                                            {0, roListFiles},
+                                            {0, roListFiles},
+                                            {ERAR_BAD_DATA, roListFiles},
+                                            {0, roListFiles},
+                                            {0, roListFiles}}));
 }
 
 TEST_F(WithDetails, VolumeChangesAreRaised) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <utility>
 
 namespace vellumox::engine {
@@ -47,6 +48,13 @@ void notice(unsigned kind, std::string text, std::string detail) {
   n.detail = std::move(detail);
   n.text = std::move(text);
   t_notices.push_back(std::move(n));
+}
+
+QuietNotes::QuietNotes() : failure_(t_failure), notices_(t_notices.size()) {}
+
+QuietNotes::~QuietNotes() {
+  t_failure = std::move(failure_);
+  t_notices.resize(std::min(t_notices.size(), notices_));
 }
 
 void clearNotes() {

@@ -43,6 +43,20 @@ int renote(const Failure& failure);
 // Notes an entry refused or skipped by policy; it is not a failure.
 void notice(unsigned kind, std::string text, std::string detail = {});
 
+// Within its scope failures and notices are not noted: for probes that are
+// expected to fail (a forward scan for the next header).
+class QuietNotes {
+ public:
+  QuietNotes();
+  ~QuietNotes();
+  QuietNotes(const QuietNotes&) = delete;
+  QuietNotes& operator=(const QuietNotes&) = delete;
+
+ private:
+  std::optional<Failure> failure_;
+  size_t notices_;
+};
+
 // For the entry points: the notes of one call.
 void clearNotes();
 std::optional<Failure> takeFailure();

@@ -51,6 +51,17 @@ class BlockReader {
   void setHeaderDecryption(HeaderDecryptorFactory factory) { decryptor_ = std::move(factory); }
   bool headersEncrypted() const { return static_cast<bool>(decryptor_); }
 
+  // Salvage after a damaged header (plain headers only).
+  // Where the block after the one at `at` would start if its size fields are
+  // right, though its checksum is not: nullopt when they cannot be read.
+  virtual std::optional<uint64_t> followingOffset(BufferedFile& file, uint64_t at) = 0;
+  // A cheap test of `size` bytes at a position: could an entry or end block start
+  // there? Filters a forward scan before next() checks a candidate in full;
+  // `headerSize` gets the size of the header that next() would read.
+  virtual bool mayStartEntry(const uint8_t* bytes, size_t size, uint64_t& headerSize) const = 0;
+  // The bytes mayStartEntry() looks at.
+  static constexpr size_t kProbeBytes = 64;
+
  protected:
   // Reads an encrypted header: `prefixSize` bytes of IV/salt, then 16-byte
   // blocks up to `sizeOf(first 16 plain bytes)`, rounded up. The plain header

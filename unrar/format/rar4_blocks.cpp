@@ -211,6 +211,43 @@ class Rar4BlockReader final : public BlockReader {
     return ERAR_SUCCESS;
   }
 
+  std::optional<uint64_t> followingOffset(BufferedFile& file, uint64_t at) override {
+    uint8_t head[kFileFixedSize] = {};
+    file.seek(at);
+    const size_t got = file.read(head, sizeof head);
+    if (got < 7) return std::nullopt;
+    const uint8_t type = head[2];
+    const uint16_t flags = static_cast<uint16_t>(head[3] | head[4] << 8);
+    const size_t size = head[5] | (head[6] << 8);
+    if (size < 7) return std::nullopt;
+    uint64_t dataSize = 0;
+    if ((type == kFileBlock || type == kServiceBlock || (flags & kLongBlock)) && got >= 11)
+      dataSize = head[7] | uint64_t{head[8]} << 8 | uint64_t{head[9]} << 16 | uint64_t{head[10]} << 24;
+    if ((type == kFileBlock || type == kServiceBlock) && (flags & kLargeSizes)) {
+      uint8_t high[4];
+      file.seek(at + kFileFixedSize);
+      if (file.read(high, 4) != 4) return std::nullopt;
+      dataSize |= uint64_t(high[0] | high[1] << 8 | high[2] << 16 | uint32_t{high[3]} << 24) << 32;
+    }
+    if (dataSize > file.size() || at + size > file.size() - dataSize) return std::nullopt;
+    return at + size + dataSize;
+  }
+
+  bool mayStartEntry(const uint8_t* bytes, size_t size, uint64_t& headerSize) const override {
+    if (size < kFileFixedSize) return false;
+    const uint8_t type = bytes[2];
+    const uint16_t flags = static_cast<uint16_t>(bytes[3] | bytes[4] << 8);
+    headerSize = bytes[5] | (bytes[6] << 8);
+    if (type == kEndBlock) return headerSize >= 7 && headerSize <= 32;
+    if (type != kFileBlock && type != kServiceBlock) return false;
+    // The fixed fields of a file header: a data size, a known host, version and method,
+    // and a name that fits the header.
+    const size_t nameSize = bytes[26] | (bytes[27] << 8);
+    const unsigned host = bytes[14], version = bytes[24], method = bytes[25];
+    return (flags & kLongBlock) && host <= 5 && version >= 13 && version <= 50 && method >= 0x30 && method <= 0x35 &&
+           nameSize > 0 && kFileFixedSize + nameSize <= headerSize && headerSize <= kFileFixedSize + nameSize + 64;
+  }
+
  private:
   static int malformed() { return fail(ERAR_BAD_ARCHIVE, RAR_REASON_DAMAGED_HEADER, "a header is malformed"); }
   static int endedInsideHeader() {

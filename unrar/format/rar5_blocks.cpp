@@ -295,7 +295,55 @@ class Rar5BlockReader final : public BlockReader {
     return ERAR_SUCCESS;
   }
 
+  std::optional<uint64_t> followingOffset(BufferedFile& file, uint64_t at) override {
+    uint8_t head[32] = {};
+    file.seek(at);
+    const size_t got = file.read(head, sizeof head);
+    Cursor c(head, got);
+    c.u32();
+    const uint64_t size = c.vint();
+    const size_t sizeEnd = c.position();
+    c.vint();  // type
+    const uint64_t flags = c.vint();
+    if (flags & kHasExtraArea) c.vint();
+    const uint64_t dataSize = (flags & kHasData) ? c.vint() : 0;
+    if (!c.ok() || size == 0 || size > kMaxHeaderSize) return std::nullopt;
+    const uint64_t end = at + sizeEnd + size;
+    if (dataSize > file.size() || end > file.size() - dataSize) return std::nullopt;
+    return end + dataSize;
+  }
+
+  bool mayStartEntry(const uint8_t* bytes, size_t size, uint64_t& headerSize) const override {
+    Cursor c(bytes, size);
+    c.u32();
+    headerSize = c.vint();
+    const size_t bodyStart = c.position();
+    const uint64_t type = c.vint();
+    const uint64_t flags = c.vint();
+    // Scanning looks for ordinary headers only: a few bytes to a few kilobytes.
+    if (!c.ok() || headerSize < 3 || headerSize > kMaxScannedHeader || flags >= 0x40) return false;
+    if (type == kEndHeader) return headerSize <= 16;
+    if (type != kFileHeader && type != kServiceHeader) return false;
+    const uint64_t extraSize = (flags & kHasExtraArea) ? c.vint() : 0;
+    if (flags & kHasData) c.vint();
+    const uint64_t fileFlags = c.vint();
+    c.vint();  // unpacked size
+    c.vint();  // attributes
+    if (fileFlags & kUnixMtime) c.u32();
+    if (fileFlags & kCrc32) c.u32();
+    const uint64_t compression = c.vint();
+    const uint64_t host = c.vint();
+    const uint64_t nameLength = c.vint();
+    // What the bytes at hand show must fit a real header; the checksum decides the rest.
+    if (!c.ok()) return c.position() >= size;
+    return fileFlags < 0x10 && (compression & kAlgorithmMask) <= 1 && ((compression >> kMethodShift) & 7) <= 5 &&
+           host <= kHostUnix && nameLength > 0 && extraSize < headerSize &&
+           c.position() - bodyStart + nameLength + extraSize <= headerSize;
+  }
+
  private:
+  static constexpr uint64_t kMaxScannedHeader = 64 * 1024;
+
   static int malformed() { return fail(ERAR_BAD_ARCHIVE, RAR_REASON_DAMAGED_HEADER, "a header is malformed"); }
   static int endedInsideHeader() {
     return fail(ERAR_BAD_ARCHIVE, RAR_REASON_TRUNCATED, "the archive ends early, inside a header");

@@ -280,6 +280,9 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
       // A source that failed (missing volume, read error) explains a decoder's complaint best.
       if (rc == ERAR_BAD_DATA && packed.error() != ERAR_SUCCESS) rc = packed.error();
       noteUnpackFailure(rc, e, memoryLimit_.maxBytes);
+      // Once a solid stream is damaged, only a checksum tells a good entry after it.
+      if (!e.solid) solidDamaged_ = false;
+      if (rc != ERAR_SUCCESS) solidDamaged_ = true;
     }
   }
 
@@ -293,6 +296,9 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
   if (e.unpSizeKnown && sink.written() != e.unpSize)
     return fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA, "the unpacked size differs from the header's");
   const Entry& last = packed.lastPart();
+  if (e.solid && solidDamaged_ && !last.crc32 && !(last.blake2 && wantBlake2))
+    return fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA,
+                "cannot be verified: it has no checksum and an entry before it in the solid stream is damaged");
   const bool keyed = e.encrypted && e.crypt.keyedChecksums && keys.rar5;
   const bool passwordChecked = keys.rar5 && e.crypt.hasCheck;
   if (last.crc32) {

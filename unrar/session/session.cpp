@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "check/crc32.hpp"
 #include "crypto/cipher.hpp"
@@ -105,10 +106,12 @@ int Session::start(const std::string& path) {
     file.seek(nextOffset_);
     rc = reader_->next(file, next);
     if (rc != ERAR_SUCCESS) {
-      if (rc != ERAR_END_ARCHIVE)
-        makeSticky(rc);
-      else
+      if (rc == ERAR_END_ARCHIVE)
         nextOffset_ = file.tell();
+      else if (canResynchronise())
+        deferredRead_ = failedAs(rc);  // the first header read reports it, the next one goes on past it
+      else
+        makeSticky(rc);
       break;
     }
     nextOffset_ = next.nextOffset;
@@ -320,8 +323,8 @@ int Session::nextBlock(Block& block) {
       }
       if (rc != ERAR_SUCCESS) return rc;
       nextOffset_ = block.nextOffset;
-      if (block.dataTruncated) noteTruncation();
     }
+    if (block.dataTruncated) noteTruncation();
     switch (block.type) {
       case BlockType::EncryptionHeader: {
         const int rc = handleEncryptionHeader(block);
@@ -358,6 +361,60 @@ int Session::nextBlock(Block& block) {
   }
 }
 
+bool Session::canResynchronise() const {
+  const std::optional<Failure>& noted = notedFailure();
+  return noted && noted->kind == RAR_REASON_DAMAGED_HEADER && !reader_->headersEncrypted();
+}
+
+Failure Session::failedAs(int code) const {
+  Failure f = notedFailure().value_or(Failure{});
+  f.code = code;
+  return f;
+}
+
+void Session::resynchronise() {
+  BufferedFile& file = volumes_.file();
+  const uint64_t damaged = nextOffset_;
+  // Probes are expected to fail; none of that is the caller's business.
+  QuietNotes quiet;
+  const auto headerAt = [&](uint64_t offset) {
+    Block probe;
+    file.seek(offset);
+    return reader_->next(file, probe) == ERAR_SUCCESS &&
+           (probe.type == BlockType::File || probe.type == BlockType::Service || probe.type == BlockType::End);
+  };
+  // The damaged header's own size fields, when they lead to a header that holds.
+  if (const auto following = reader_->followingOffset(file, damaged);
+      following && *following > damaged && headerAt(*following)) {
+    nextOffset_ = *following;
+    return;
+  }
+  // Otherwise the next position where a header's checksum holds. Candidates
+  // are filtered cheaply; the bytes checked in full stay within a multiple of
+  // the bytes scanned, so hostile data cannot make this quadratic.
+  constexpr size_t kStep = 64 * 1024;
+  std::vector<uint8_t> window(kStep + BlockReader::kProbeBytes);
+  uint64_t checked = 0;
+  for (uint64_t base = damaged + 1; base < file.size(); base += kStep) {
+    file.seek(base);
+    const size_t got = file.read(window.data(), window.size());
+    const size_t positions = std::min(got, kStep);
+    for (size_t i = 0; i < positions; ++i) {
+      uint64_t headerSize = 0;
+      if (!reader_->mayStartEntry(window.data() + i, std::min(got - i, BlockReader::kProbeBytes), headerSize)) continue;
+      checked += headerSize;
+      if (checked > 8 * (base + i - damaged) + (uint64_t{1} << 20)) break;
+      if (headerAt(base + i)) {
+        nextOffset_ = base + i;
+        return;
+      }
+    }
+    if (checked > 8 * (base + positions - damaged) + (uint64_t{1} << 20)) break;
+  }
+  // Nothing further holds in this volume: the walk goes on with the next one, if any.
+  nextOffset_ = file.size();
+}
+
 void Session::noteTruncation() {
   if (truncation_) return;
   const unsigned volume = volumes_.volumeIndex() + 1;
@@ -392,11 +449,27 @@ int Session::readNextPart(const std::string& name, Entry& part) {
 }
 
 int Session::readHeader(RARHeaderDataEx& header) {
-  if (stickyError_ != ERAR_SUCCESS) return sticky();
+  if (stickyError_ != ERAR_SUCCESS) {
+    // A failure the walk cannot get past: one header read reports it, the next finds the end.
+    if (stickyReadReported_) return ERAR_END_ARCHIVE;
+    stickyReadReported_ = true;
+    return sticky();
+  }
   if (ended_) return ERAR_END_ARCHIVE;
+  failedRead_.reset();
+  if (deferredRead_) {
+    failedRead_ = std::exchange(deferredRead_, std::nullopt);
+    resyncPending_ = true;
+    return renote(*failedRead_);
+  }
   if (entryPending_) {
+    entryPending_ = false;
     const int rc = skipEntry();
     if (rc != ERAR_SUCCESS) return rc;
+  }
+  if (resyncPending_) {
+    resyncPending_ = false;
+    resynchronise();
   }
   for (;;) {
     Block block;
@@ -408,6 +481,12 @@ int Session::readHeader(RARHeaderDataEx& header) {
       return rc;
     }
     if (rc != ERAR_SUCCESS) {
+      if (canResynchronise()) {
+        // Only this header is lost: the next read goes on from the next one that holds.
+        failedRead_ = failedAs(rc);
+        resyncPending_ = true;
+        return rc;
+      }
       makeSticky(rc);
       return rc;
     }
@@ -422,7 +501,8 @@ int Session::readHeader(RARHeaderDataEx& header) {
 
 int Session::processFile(int operation, const char* destPath, const char* destName) {
   if (stickyError_ != ERAR_SUCCESS) return sticky();
-  if (!entryPending_) return ERAR_UNKNOWN;
+  // After a failed header read, processing "it" fails the same way.
+  if (!entryPending_) return failedRead_ ? renote(*failedRead_) : ERAR_UNKNOWN;
   // Whatever happens below, this entry has had its call.
   struct Done {
     bool& pending;

@@ -65,6 +65,11 @@ class Session {
   int enableRar4HeaderDecryption();
   int switchVolume();
   int readNextPart(const std::string& name, Entry& part);
+  // Salvage after a damaged header: the walk goes on from the next header
+  // that holds, so that only the damaged entry is lost.
+  bool canResynchronise() const;
+  void resynchronise();
+  Failure failedAs(int code) const;
   // The archive or a volume ends early: listing warns with a notice, extraction
   // fails once the walk reaches the end (an entry cut short fails by itself).
   void noteTruncation();
@@ -106,12 +111,17 @@ class Session {
   bool headerRead_ = false;     // current_ holds a header
   unsigned currentVolume_ = 0;  // 1-based volume of current_'s header
 
+  std::optional<Failure> failedRead_;    // the last header read failed so
+  std::optional<Failure> deferredRead_;  // found while opening, reported by the first header read
+  bool resyncPending_ = false;
+  bool stickyReadReported_ = false;
   std::optional<Failure> truncation_;
   bool truncationReported_ = false;  // a call has failed for it already
   std::optional<Failure> lastFailure_;
   std::vector<Failure> notices_;
 
   std::unique_ptr<Decompressor> rar5Decoder_;
+  bool solidDamaged_ = false;  // a solid entry failed to unpack since the last non-solid one
   std::unique_ptr<Decompressor> rar4Decoder_;
 
   std::unique_ptr<crypto::KeyCache> keys_;

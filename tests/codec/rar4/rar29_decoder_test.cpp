@@ -282,6 +282,26 @@ TEST(Rar29Decoder, SolidEntryContinuesWindowAndTables) {
   EXPECT_EQ(r2.bytes, std::vector<uint8_t>(second.raw.begin() + 2000, second.raw.end()));
 }
 
+// An entry cut short: the next solid entry counts its distances from where
+// the cut one should have ended, so a match into the part that did decode is right.
+TEST(Rar29Decoder, AfterAFailedEntryTheSolidChainGoesOnFromItsDeclaredEnd) {
+  auto d = engine::makeRar4Decompressor({});
+  StreamBuilder first;
+  first.literals(pattern(2000, 15));
+  first.endOfEntry();
+  std::vector<uint8_t> cut = first.finish();
+  cut.resize(cut.size() * 6 / 10);
+  ASSERT_EQ(run(*d, cut, 2000).status, UnpackStatus::BadData);
+
+  StreamBuilder second(first.raw, /*withTables=*/false);
+  second.match(250, 1500);  // bytes 500-749 of the cut entry, which did decode
+  second.literal('!');
+  second.endOfEntry();
+  Result r2 = run(*d, second.finish(), 251, /*solid=*/true);
+  ASSERT_EQ(r2.status, UnpackStatus::Ok);
+  EXPECT_EQ(r2.bytes, std::vector<uint8_t>(second.raw.begin() + 2000, second.raw.end()));
+}
+
 struct BrokenCase {
   const char* name;
   std::vector<uint8_t> stream;

@@ -243,17 +243,46 @@ TEST(Rar5Stream, LaterAlgorithmVersionsAreRefused) {
   EXPECT_EQ(out70.bytes, extended.expected);
 }
 
-TEST(Rar5Stream, RefusingSinkStopsAndBreaksTheSolidChain) {
-  Rar5StreamWriter w;
-  w.beginBlock();
-  w.literals(randomBytes(100, 10));
-  w.endBlock(true);
-  auto d = engine::makeRar5Decompressor({});
-  MemorySink refusing(10);
-  EXPECT_EQ(decode(*d, w.stream, jobFor(100), refusing), UnpackStatus::Stopped);
-  MemorySink out;
-  EXPECT_EQ(decode(*d, w.stream, jobFor(100, true), out), UnpackStatus::BadData);
-  EXPECT_EQ(decode(*d, w.stream, jobFor(100), out), UnpackStatus::Ok);
+// An entry that fails part-way: the next solid entry counts its distances from
+// where the failed one should have ended (so a match reaching back into it is
+// legal), unless that end is unknown.
+TEST(Rar5Stream, AfterAFailedEntryTheSolidChainGoesOnFromItsDeclaredEnd) {
+  Rar5StreamWriter first;
+  first.beginBlock();
+  first.literals(randomBytes(100, 10));
+  first.endBlock(true);
+  std::vector<uint8_t> cut(first.stream.begin(), first.stream.begin() + first.stream.size() / 2);
+
+  Rar5StreamWriter next;
+  next.beginBlock();
+  next.literals(randomBytes(20, 11));
+  next.match(10, 110);  // back past its own start, into the failed entry
+  next.endBlock(true);
+
+  struct Case {
+    const char* name;
+    bool stopBySink;
+    bool sizeKnown;
+    UnpackStatus afterwards;
+  };
+  for (const Case& c :
+       {Case{"sink refuses", true, true, UnpackStatus::Ok}, Case{"stream cut short", false, true, UnpackStatus::Ok},
+        Case{"stream cut short, size unknown", false, false, UnpackStatus::BadData}}) {
+    SCOPED_TRACE(c.name);
+    auto d = engine::makeRar5Decompressor({});
+    MemorySink refusing(c.stopBySink ? 10 : SIZE_MAX);
+    UnpackJob job = jobFor(100);
+    job.unpackedSizeKnown = c.sizeKnown;
+    EXPECT_EQ(decode(*d, c.stopBySink ? first.stream : cut, job, refusing),
+              c.stopBySink ? UnpackStatus::Stopped : UnpackStatus::BadData);
+    MemorySink out;
+    ASSERT_EQ(decode(*d, next.stream, jobFor(30, true), out), c.afterwards);
+    if (c.afterwards == UnpackStatus::Ok) {
+      ASSERT_EQ(out.bytes.size(), 30u);
+      EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.begin() + 20, next.expected.begin()));
+    }
+    EXPECT_EQ(decode(*d, first.stream, jobFor(100), out), UnpackStatus::Ok) << "a non-solid entry starts afresh";
+  }
 }
 
 // Damage in each part of a stream: BadData, whatever the declared size.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "codec/bit_input.hpp"
 #include "codec/huffman.hpp"
@@ -158,6 +159,7 @@ class Rar29Decoder final : public Decompressor {
   UnpackStatus unpack(ByteSource& source, ByteSink& sink, const UnpackJob& job) override;
 
  private:
+  UnpackStatus unpackEntry(ByteSource& source, ByteSink& sink, const UnpackJob& job);
   // Why a decoding loop handed control back.
   enum class Signal { Room, Switch, End, BadData, Unknown, OutOfMemory };
 
@@ -210,6 +212,8 @@ class Rar29Decoder final : public Decompressor {
   uint64_t consumed_ = 0;  // window bytes passed to output (before filtering)
   uint64_t written_ = 0;   // bytes produced for the entry, including any excess
   bool sinkStopped_ = false;
+  // Where the last entry should have ended when it failed part-way (solid continuation).
+  std::optional<uint32_t> brokenEnd_;
 };
 
 UnpackStatus Rar29Decoder::prepareWindow(const UnpackJob& job) {
@@ -247,6 +251,19 @@ void Rar29Decoder::resetState() {
 }
 
 UnpackStatus Rar29Decoder::unpack(ByteSource& source, ByteSink& sink, const UnpackJob& job) {
+  // A solid entry after one that failed part-way counts its match distances
+  // from where that one should have ended: go on from there. Whatever refers
+  // to the missing bytes decodes wrong and fails its checksum.
+  if (job.solid && brokenEnd_ && window_) unpPtr_ = *brokenEnd_ & mask_;
+  brokenEnd_.reset();
+  const uint32_t start = job.solid ? unpPtr_ : 0;
+  const UnpackStatus status = unpackEntry(source, sink, job);
+  if (status != UnpackStatus::Ok && window_ && job.unpackedSizeKnown)
+    brokenEnd_ = static_cast<uint32_t>((start + job.unpackedSize) & mask_);
+  return status;
+}
+
+UnpackStatus Rar29Decoder::unpackEntry(ByteSource& source, ByteSink& sink, const UnpackJob& job) {
   UnpackStatus status = prepareWindow(job);
   if (status != UnpackStatus::Ok) return status;
   if (!vmMemory_) vmMemory_ = std::make_unique<uint8_t[]>(rar29::kVmMemorySize + kWindowSlack);

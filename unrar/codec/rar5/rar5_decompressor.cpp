@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "codec/decompressor.hpp"
@@ -73,16 +74,27 @@ class Rar5Decompressor final : public Decompressor {
   UnpackStatus unpack(ByteSource& in, ByteSink& out, const UnpackJob& job) override {
     // Algorithm versions after 70 may code differently: not guessed at.
     if (job.version != 50 && job.version != 70) return UnpackStatus::UnknownMethod;
-    // A failed entry leaves the solid state unusable for the ones after it.
-    if (job.solid && broken_) return UnpackStatus::BadData;
-    if (!job.solid) reset();
+    if (!job.solid) {
+      reset();
+    } else if (broken_) {
+      // The entry before failed part-way. The ones after it count their match
+      // distances from where it should have ended: go on from there, with its
+      // missing bytes left as they were in the window. Whatever refers to them
+      // decodes wrong and fails its checksum; the rest comes out right.
+      if (!brokenEnd_) return UnpackStatus::BadData;
+      pos_ = flushed_ = *brokenEnd_;
+      filters_.clear();
+      filterHead_ = 0;
+    }
     broken_ = true;
+    brokenEnd_.reset();
     if (UnpackStatus st = prepareWindow(job.dictionarySize); st != UnpackStatus::Ok) return st;
 
     extraDist_ = job.version >= 70;
     out_ = &out;
     entryStart_ = pos_;
     entryLimit_ = job.unpackedSizeKnown && job.unpackedSize < kNoLimit ? pos_ + job.unpackedSize : kNoLimit;
+    if (entryLimit_ != kNoLimit) brokenEnd_ = entryLimit_;
     updateCheckpoint();
 
     for (bool first = true;; first = false) {
@@ -439,7 +451,8 @@ class Rar5Decompressor final : public Decompressor {
   uint32_t lastLength_ = 0;
   bool tablesRead_ = false;
   bool extraDist_ = false;
-  bool broken_ = false;
+  bool broken_ = false;                // the last entry failed part-way
+  std::optional<uint64_t> brokenEnd_;  // where it should have ended
 
   uint64_t pos_ = 0;      // absolute output position since the last non-solid entry
   uint64_t flushed_ = 0;  // everything before it has gone to the sink
