@@ -15,6 +15,7 @@
 // components. A RAR 4 8-bit name that is not valid UTF-8 is read in code page
 // 437 when made on DOS, OS/2 or Windows and in Latin-1 otherwise, so the
 // narrow field is always valid UTF-8.
+#include <cassert>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -32,6 +33,12 @@ using vellumox::engine::Session;
 namespace {
 
 Session* sessionOf(void* handle) { return static_cast<Session*>(handle); }
+
+// What a header or entry call hands back: never a code outside the interface.
+int answer(int code) {
+  assert(vellumox::engine::isInterfaceCode(code));
+  return code;
+}
 
 std::string archivePath(const char* name, const rar_wchar* wideName) {
   if (name && *name) return name;
@@ -147,7 +154,7 @@ RAR_EXPORT int RAR_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
   } catch (...) {
     rc = codeOf(std::current_exception());
   }
-  return session->settle(rc, rc == ERAR_SUCCESS);
+  return answer(session->settle(rc, rc == ERAR_SUCCESS));
 }
 
 RAR_EXPORT int RAR_CALL RARReadHeader(void* handle, RARHeaderData* header) {
@@ -188,7 +195,7 @@ RAR_EXPORT int RAR_CALL RARProcessFile(void* handle, int operation, char* destPa
   } catch (...) {
     rc = codeOf(std::current_exception());
   }
-  return session->settle(rc, true);
+  return answer(session->settle(rc, true));
 }
 
 RAR_EXPORT void RAR_CALL RARSetCallback(void* handle, RARCallbackProc callback, intptr_t userData) {

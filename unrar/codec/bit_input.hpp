@@ -6,6 +6,7 @@
 // truncated stream ends instead of spinning on padding.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,10 @@ class BitInput {
  public:
   static constexpr size_t kLookahead = 64;
   static constexpr size_t kPadding = 2 * kLookahead;
+  // Bits of window() that are valid: the load is byte-aligned, so up to 7 go to the bit offset.
+  static constexpr unsigned kWindowBits = 64 - 7;
+  static_assert(kWindowBits >= 32, "getBits(32) and peek32() read from one window");
+  static_assert(kPadding >= kLookahead + sizeof(uint64_t), "a step past the end still loads from padding");
 
   explicit BitInput(ByteSource& source, size_t chunkSize = size_t{1} << 16)
       : source_(&source), buffer_(chunkSize + kLookahead + kPadding, 0), chunk_(chunkSize) {
@@ -44,6 +49,7 @@ class BitInput {
   }
   // n from 1 to 32.
   uint32_t getBits(unsigned n) {
+    assert(n >= 1 && n <= 32);
     uint32_t v = static_cast<uint32_t>(window() >> (64 - n));
     skipBits(n);
     return v;

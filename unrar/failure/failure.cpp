@@ -1,6 +1,8 @@
 #include "failure/failure.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <utility>
@@ -10,27 +12,53 @@ namespace vellumox::engine {
 namespace {
 thread_local std::optional<Failure> t_failure;
 thread_local std::vector<Failure> t_notices;
-}  // namespace
 
-int fail(int code, unsigned kind, std::string text, int systemError, std::string detail) {
-  if (!t_failure) {
-    Failure f;
-    f.code = code;
-    f.kind = kind;
-    f.systemError = systemError;
-    f.detail = std::move(detail);
-    f.text = std::move(text);
-    t_failure = std::move(f);
-  }
+#ifndef NDEBUG
+void trace(const Failure& f, bool kept) {
+  static const bool enabled = [] {
+    const char* value = std::getenv("VELLUMOX_TRACE");
+    return value && *value && std::strcmp(value, "0") != 0;
+  }();
+  if (!enabled) return;
+  std::fprintf(stderr, "vellumox: %s:%u: code %d, reason %u%s: %s\n", f.where.file_name(),
+               static_cast<unsigned>(f.where.line()), f.code, f.kind, kept ? "" : " (an earlier note stands)",
+               f.text.c_str());
+}
+#else
+void trace(const Failure&, bool) {}
+#endif
+
+int note(Failure f) {
+  const bool kept = !t_failure;
+  trace(f, kept);
+  const int code = f.code;
+  if (kept) t_failure = std::move(f);
   return code;
 }
 
-int failVolume(int code, unsigned kind, unsigned volume, std::string detail, std::string text) {
-  if (!t_failure) {
-    fail(code, kind, std::move(text), 0, std::move(detail));
-    t_failure->volume = volume;
-  }
-  return code;
+}  // namespace
+
+int fail(int code, unsigned kind, std::string text, int systemError, std::string detail, std::source_location where) {
+  Failure f;
+  f.code = code;
+  f.kind = kind;
+  f.systemError = systemError;
+  f.detail = std::move(detail);
+  f.text = std::move(text);
+  f.where = where;
+  return note(std::move(f));
+}
+
+int failVolume(int code, unsigned kind, unsigned volume, std::string detail, std::string text,
+               std::source_location where) {
+  Failure f;
+  f.code = code;
+  f.kind = kind;
+  f.volume = volume;
+  f.detail = std::move(detail);
+  f.text = std::move(text);
+  f.where = where;
+  return note(std::move(f));
 }
 
 bool failureNoted() { return t_failure.has_value(); }

@@ -8,10 +8,20 @@
 // first note of a call wins: it is the one nearest the cause. Notices (what
 // was refused or skipped by policy) are collected the same way.
 //
-// Notes are per thread: one call on one handle runs on one thread.
+// Notes are per thread: one call on one handle runs on one thread; work handed
+// to another thread brings its note back with takeFailure() and renote().
+//
+// Debug builds (no NDEBUG) print every note to standard error, with the file
+// and line that made it, when VELLUMOX_TRACE is set; release builds print
+// nothing and keep only the location. Texts never hold a password: the
+// password is never passed to a failure, and nothing else here is printed.
+//
+// Internal invariants are `assert`s, not notes: a note explains the input or
+// the system, an assert the engine's own logic.
 #pragma once
 
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -26,19 +36,23 @@ struct Failure {
   unsigned volume = 0;  // 1-based, 0 when none
   std::string entry;    // filled by the session when empty
   std::string detail;
-  std::string text;  // never a password
+  std::string text;            // never a password
+  std::source_location where;  // the failure exit that noted it
 };
 
 // Notes the failure (unless one is noted already) and returns `code`, so a
 // failure exit reads `return fail(ERAR_EWRITE, RAR_REASON_DISK_FULL, "...", errno);`.
-int fail(int code, unsigned kind, std::string text, int systemError = 0, std::string detail = {});
+// The caller's file and line come along by themselves.
+[[nodiscard]] int fail(int code, unsigned kind, std::string text, int systemError = 0, std::string detail = {},
+                       std::source_location where = std::source_location::current());
 // Notes a failure with a volume number.
-int failVolume(int code, unsigned kind, unsigned volume, std::string detail, std::string text);
+[[nodiscard]] int failVolume(int code, unsigned kind, unsigned volume, std::string detail, std::string text,
+                             std::source_location where = std::source_location::current());
 // Whether a failure is noted for the running call, and which.
 bool failureNoted();
 const std::optional<Failure>& notedFailure();
 // Notes a failure kept from an earlier call (one that keeps failing).
-int renote(const Failure& failure);
+[[nodiscard]] int renote(const Failure& failure);
 
 // Notes an entry refused or skipped by policy; it is not a failure.
 void notice(unsigned kind, std::string text, std::string detail = {});

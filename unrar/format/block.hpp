@@ -45,7 +45,7 @@ class BlockReader {
   // Reads the block at the file's position and leaves the position at its data
   // area. Returns 0, ERAR_END_ARCHIVE when the file ends cleanly before a block,
   // ERAR_BAD_ARCHIVE for a malformed block and ERAR_BAD_DATA for a checksum mismatch.
-  virtual int next(BufferedFile& file, Block& block) = 0;
+  [[nodiscard]] virtual int next(BufferedFile& file, Block& block) = 0;
   // Headers after this point are encrypted (RAR 4 after the main header, RAR 5
   // after the encryption header).
   void setHeaderDecryption(HeaderDecryptorFactory factory) { decryptor_ = std::move(factory); }
@@ -66,9 +66,9 @@ class BlockReader {
   // Reads an encrypted header: `prefixSize` bytes of IV/salt, then 16-byte
   // blocks up to `sizeOf(first 16 plain bytes)`, rounded up. The plain header
   // bytes go to `out`. Returns an interface code.
-  int readEncrypted(BufferedFile& file, size_t prefixSize,
-                    const std::function<std::optional<size_t>(const uint8_t*, size_t)>& sizeOf,
-                    std::vector<uint8_t>& out);
+  [[nodiscard]] int readEncrypted(BufferedFile& file, size_t prefixSize,
+                                  const std::function<std::optional<size_t>(const uint8_t*, size_t)>& sizeOf,
+                                  std::vector<uint8_t>& out);
 
   HeaderDecryptorFactory decryptor_;
 };

@@ -15,8 +15,8 @@ namespace vellumox::engine {
 
 namespace {
 void noteReadFailure(const std::filesystem::path& path, int error) {
-  fail(ERAR_EREAD, RAR_REASON_READ_FAILED, "cannot read " + path.filename().string() + ": " + systemText(error), error,
-       path.string());
+  (void)fail(ERAR_EREAD, RAR_REASON_READ_FAILED, "cannot read " + path.filename().string() + ": " + systemText(error),
+             error, path.string());
 }
 }  // namespace
 

@@ -23,7 +23,7 @@ mode_t directoryMode(const EntryMetadata& metadata);
 // fchmod, where a file system that cannot store Unix permissions (FAT,
 // some network shares: EPERM, ENOTSUP) keeps its own without failing the
 // entry. Returns 0 or an errno value.
-int applyMode(int fd, mode_t mode);
+[[nodiscard]] int applyMode(int fd, mode_t mode);
 
 // The two timespecs for futimens/utimensat: access time, then modification time.
 // Fields the archive does not carry are left untouched (UTIME_OMIT).

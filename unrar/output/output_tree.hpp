@@ -25,9 +25,9 @@ namespace vellumox::engine {
 class OutputFile {
  public:
   virtual ~OutputFile() = default;  // discards the data unless commit() succeeded
-  virtual int write(const uint8_t* data, size_t size) = 0;
+  [[nodiscard]] virtual int write(const uint8_t* data, size_t size) = 0;
   // Moves the complete file into place and applies times and permissions.
-  virtual int commit(const EntryMetadata& metadata) = 0;
+  [[nodiscard]] virtual int commit(const EntryMetadata& metadata) = 0;
 };
 
 class OutputTree {
@@ -46,18 +46,18 @@ class OutputTree {
   // Opens a file for the stored name below the root, creating folders.
   // `planned`: the metadata commit() will get, when known; its permission
   // bits are then given at creation.
-  int createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file,
-                 const EntryMetadata* planned = nullptr);
-  int makeDirectory(std::string_view storedName, const EntryMetadata& metadata);
+  [[nodiscard]] int createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file,
+                               const EntryMetadata* planned = nullptr);
+  [[nodiscard]] int makeDirectory(std::string_view storedName, const EntryMetadata& metadata);
   // Symbolic link, hard link, junction or file copy; refuses targets that
   // would resolve outside the root (returns ERAR_ECREATE, creates nothing).
-  int makeLink(std::string_view storedName, const EntryMetadata& metadata);
+  [[nodiscard]] int makeLink(std::string_view storedName, const EntryMetadata& metadata);
   // Applies folder times once all entries are written (writing into a folder changes its time).
-  int finish();
+  [[nodiscard]] int finish();
 
   // A file at a path the caller chose explicitly (extraction to a named file).
-  static int createFileAt(const std::filesystem::path& path, std::unique_ptr<OutputFile>& file,
-                          const EntryMetadata* planned = nullptr);
+  [[nodiscard]] static int createFileAt(const std::filesystem::path& path, std::unique_ptr<OutputFile>& file,
+                                        const EntryMetadata* planned = nullptr);
 
  private:
   struct State;

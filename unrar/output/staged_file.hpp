@@ -25,7 +25,7 @@ using SharedDir = std::shared_ptr<const UniqueFd>;
 std::string temporaryName();
 
 // Renames `from` over `to` in `dir`; on failure removes `from`. Returns 0 or an errno value.
-int replaceWith(int dir, const std::string& from, const std::string& to);
+[[nodiscard]] int replaceWith(int dir, const std::string& from, const std::string& to);
 
 class StagedFile final : public OutputFile {
  public:
@@ -33,7 +33,8 @@ class StagedFile final : public OutputFile {
   // `mode`: the permission bits the entry will have, given at creation so
   // that commit needs no chmod; unknown, the file starts as 0600.
   // Returns 0 or ERAR_ECREATE.
-  static int create(SharedDir dir, std::string finalName, std::optional<mode_t> mode, std::unique_ptr<StagedFile>& out);
+  [[nodiscard]] static int create(SharedDir dir, std::string finalName, std::optional<mode_t> mode,
+                                  std::unique_ptr<StagedFile>& out);
 
   ~StagedFile() override;
   int write(const uint8_t* data, size_t size) override;
@@ -44,7 +45,7 @@ class StagedFile final : public OutputFile {
 
  private:
   StagedFile(SharedDir dir, std::string finalName, std::string writtenName, UniqueFd fd, mode_t createdMode);
-  int flush();
+  [[nodiscard]] int flush();
   void discard();
 
   SharedDir dir_;

@@ -30,7 +30,7 @@ class UniqueFd {
     fd_ = -1;
   }
   // Closes now and reports the result: close() is where some file systems report write errors.
-  int closeChecked() {
+  [[nodiscard]] int closeChecked() {
     if (fd_ < 0) return 0;
     const int rc = ::close(std::exchange(fd_, -1));
     return rc;

@@ -150,7 +150,9 @@ OutputTree& Session::treeFor(const std::string& root) {
   return *tree_;
 }
 
-// Moves past the current entry's data, through later volumes for split entries.
+// Moves past the current entry's data, through later volumes for split entries. Where
+// an entry has failed already its own code is the one reported: callers drop
+// this one with (void), and a failure here that ends the walk sticks anyway.
 int Session::skipData() {
   if (mode_ == RAR_OM_LIST_INCSPLIT) return ERAR_SUCCESS;  // every part is its own header
   const Entry& e = current_.entry;
@@ -171,7 +173,7 @@ int Session::skipEntry() {
   EntryKeys keys;
   int rc = prepareKeys(keys);
   if (rc != ERAR_SUCCESS) {
-    skipData();
+    (void)skipData();
     return rc;
   }
   DiscardSink discard;
@@ -202,7 +204,7 @@ int Session::prepareKeys(EntryKeys& keys) {
                !crypto::rar5PasswordMatches(*keys.rar5, e.crypt.check.data())) {
       caller_.forgetPassword();
       rc = ERAR_BAD_DATA;
-      if (password == rejected) fail(rc, RAR_REASON_WRONG_PASSWORD, "wrong password");
+      if (password == rejected) rc = fail(rc, RAR_REASON_WRONG_PASSWORD, "wrong password");
       if (password != rejected) {
         rejected = password;
         secureWipe(password.data(), password.size());
@@ -320,7 +322,7 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     return fail(ERAR_UNKNOWN, RAR_REASON_UNSUPPORTED, "a part of a split entry cannot be extracted on its own");
   // The entry began in a volume before the one opened: its data cannot be whole.
   if (e.splitBefore) {
-    skipData();
+    (void)skipData();
     return fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA, "the entry begins in an earlier volume");
   }
   const bool extract = operation == RAR_EXTRACT;
@@ -344,7 +346,7 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
   EntryKeys keys;
   int rc = prepareKeys(keys);
   if (rc != ERAR_SUCCESS) {
-    skipData();
+    (void)skipData();
     return rc;
   }
 
@@ -375,9 +377,9 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     // In a solid archive the data must still be unpacked for the entries after it.
     if (mode_ == RAR_OM_EXTRACT && info_.solid && !e.isStored()) {
       DiscardSink discard;
-      runEntry(discard, keys, false);
+      (void)runEntry(discard, keys, false);
     } else {
-      skipData();
+      (void)skipData();
     }
     return rc != ERAR_SUCCESS ? rc : ERAR_ECREATE;
   }

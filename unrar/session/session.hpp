@@ -41,14 +41,14 @@ class Session {
   const ArchiveComment& comment() const { return comment_; }
   Caller& caller() { return caller_; }
 
-  int readHeader(RARHeaderDataEx& header);
-  int processFile(int operation, const char* destPath, const char* destName);
-  int close();
+  [[nodiscard]] int readHeader(RARHeaderDataEx& header);
+  [[nodiscard]] int processFile(int operation, const char* destPath, const char* destName);
+  [[nodiscard]] int close();
 
   // Details extension. Records the outcome of a call on this handle: the
   // failure noted during it (or one made from the code), and its notices.
   // `forEntry`: the call concerned the entry read last.
-  int settle(int code, bool forEntry);
+  [[nodiscard]] int settle(int code, bool forEntry);
   const std::optional<Failure>& lastFailure() const { return lastFailure_; }
   const std::vector<Failure>& notices() const { return notices_; }
   // The facts about the header read last; false before the first one.
@@ -56,15 +56,15 @@ class Session {
 
  private:
   Session(unsigned mode);
-  int start(const std::string& path);
+  [[nodiscard]] int start(const std::string& path);
 
   // Header walk.
-  int nextBlock(Block& block);
-  int requestPassword(std::string& password);
-  int handleEncryptionHeader(const Block& block);
-  int enableRar4HeaderDecryption();
-  int switchVolume();
-  int readNextPart(const std::string& name, Entry& part);
+  [[nodiscard]] int nextBlock(Block& block);
+  [[nodiscard]] int requestPassword(std::string& password);
+  [[nodiscard]] int handleEncryptionHeader(const Block& block);
+  [[nodiscard]] int enableRar4HeaderDecryption();
+  [[nodiscard]] int switchVolume();
+  [[nodiscard]] int readNextPart(const std::string& name, Entry& part);
   // Salvage after a damaged header: the walk goes on from the next header
   // that holds, so that only the damaged entry is lost.
   bool canResynchronise() const;
@@ -77,12 +77,12 @@ class Session {
 
   // Entry processing (entry_processing.cpp).
   struct EntryKeys;
-  int skipEntry();
-  int skipData();
-  int extractEntry(int operation, const char* destPath, const char* destName);
-  int prepareKeys(EntryKeys& keys);
+  [[nodiscard]] int skipEntry();
+  [[nodiscard]] int skipData();
+  [[nodiscard]] int extractEntry(int operation, const char* destPath, const char* destName);
+  [[nodiscard]] int prepareKeys(EntryKeys& keys);
   // Reads, decrypts, unpacks and verifies the current entry into `out`.
-  int runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress);
+  [[nodiscard]] int runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress);
   Decompressor* decompressorFor(int& code);
   OutputTree& treeFor(const std::string& root);
 

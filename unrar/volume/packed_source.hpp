@@ -21,7 +21,7 @@ class PackedSource final : public ByteSource {
 
   size_t read(uint8_t* dst, size_t n) override;
   // Moves past the rest of the entry (all later parts) without reading its data.
-  int skipRest();
+  [[nodiscard]] int skipRest();
 
   int error() const { return error_; }
   // The header of the part read last; for split entries the last one carries the checksums.

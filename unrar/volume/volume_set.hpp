@@ -25,10 +25,10 @@ class VolumePrompt {
 class VolumeSet {
  public:
   // Opens the first file and finds its signature. Returns an interface code.
-  int openFirst(const std::string& path);
+  [[nodiscard]] int openFirst(const std::string& path);
   // Opens the volume after the current one, asking for it when missing; the
   // file is then positioned after its signature. Returns an interface code.
-  int openNext(VolumePrompt& prompt, bool newNumbering);
+  [[nodiscard]] int openNext(VolumePrompt& prompt, bool newNumbering);
 
   // Whether the set's next volume is there, without asking anyone.
   bool nextIsPresent(bool newNumbering) const;
@@ -40,7 +40,7 @@ class VolumeSet {
   unsigned volumeIndex() const { return index_; }
 
  private:
-  int adopt(std::unique_ptr<BufferedFile> file, const std::string& name, const std::string& expected);
+  [[nodiscard]] int adopt(std::unique_ptr<BufferedFile> file, const std::string& name, const std::string& expected);
   static std::string nextName(const std::string& current, bool newNumbering);
 
   std::unique_ptr<BufferedFile> file_;

@@ -7,6 +7,7 @@
 // symbol.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,9 @@ namespace vellumox::engine::rar5 {
 // Zero bytes kept behind a block: more than one symbol, match or filter
 // record reads, plus the eight bytes a refill loads.
 inline constexpr size_t kBlockPadding = 64;
+// Bits a refill leaves in the buffer at the least.
+inline constexpr unsigned kBitsAfterRefill = 56;
+static_assert(kBlockPadding >= 2 * sizeof(uint64_t), "a refill at the end loads padding only");
 
 class BlockBits {
  public:
@@ -26,16 +30,18 @@ class BlockBits {
     std::memcpy(&v, next_, sizeof v);
     buf_ |= __builtin_bswap64(v) >> count_;
     next_ += (63 - count_) >> 3;
-    count_ |= 56;
+    count_ |= kBitsAfterRefill;
   }
 
   uint32_t peek16() const { return static_cast<uint32_t>(buf_ >> 48); }
   void skipBits(unsigned n) {
+    assert(n <= count_);
     buf_ <<= n;
     count_ -= n;
   }
   // n from 1 to 56, and no more than refilled.
   uint64_t getBits(unsigned n) {
+    assert(n >= 1 && n <= kBitsAfterRefill);
     uint64_t v = buf_ >> (64 - n);
     skipBits(n);
     return v;
