@@ -14,8 +14,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_list fuzz_extract fuzz_decode_rar5 fuzz_decode_rar29 fuzz_decode_rar20 fuzz_decode_rar15 fuzz_decrypt)
 fi
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELLUMOX_BUILD_FUZZ=ON -DVELLUMOX_BUILD_APP=OFF -DVELLUMOX_BUILD_BENCH=OFF -DVELLUMOX_WERROR=OFF >/dev/null
+(cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)
 cmake --build "$build" -j2 --target "${targets[@]}"
 
 seeds="$build/fuzz-seeds"

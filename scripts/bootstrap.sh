@@ -12,6 +12,7 @@ packages=(
   dpkg-dev desktop-file-utils appstream
   clang libclang-rt-14-dev clang-format
   libarchive-tools unar
+  python3
 )
 
 missing=()
