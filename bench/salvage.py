@@ -11,8 +11,9 @@ recovered when its path and content equal those of a clean extraction of the
 undamaged archive; files written with other content are counted as wrong.
 
 Ours is bench's salvage_extract (the component with ContinueAfterErrors), or
-with --ours any command taking ARCHIVE DEST (for example a command line that
-salvages by itself). Standard library only. See bench/README.md.
+with --ours any command taking ARCHIVE DEST, or with --cli the command line
+vellumox-cli (extract -q -o DEST ARCHIVE), which salvages by default.
+Standard library only. See bench/README.md.
 """
 import argparse
 import hashlib
@@ -103,14 +104,17 @@ def main():
     shared = Path(os.environ.get("VELLUMOX_SHARED_DIR", ROOT.parent / "shared"))
     ap.add_argument("--bench-dir", default=str(shared / "bench"))
     ap.add_argument("--ours", default=str(ROOT / "build" / "bin" / "salvage_extract"))
+    ap.add_argument("--cli", default=None, help="measure this vellumox-cli as ours")
     ap.add_argument("--only", default="r4_normal_src_unicode|r5_best_testcases|r5_solid_loc_b")
     args = ap.parse_args()
     import re
 
     archives = [p for p in sorted(Path(args.bench_dir).glob("*.rar"))
                 if re.search(args.only, p.name) and ".part" not in p.name]
+    ours = (lambda a, d: [args.cli, "extract", "-q", "-o", str(d), str(a)]) if args.cli else \
+        (lambda a, d: [args.ours, str(a), str(d)])
     programs = {
-        "ours": lambda a, d: [args.ours, str(a), str(d)],
+        "ours": ours,
         "bsdtar": lambda a, d: ["bsdtar", "-xf", str(a), "-C", str(d)],
         "unar": lambda a, d: ["unar", "-q", "-f", "-D", "-o", str(d), str(a)],
     }
@@ -120,7 +124,7 @@ def main():
         tmp = Path(tmp)
         for archive in archives:
             original = archive.read_bytes()
-            reference = run([args.ours, str(archive), str(tmp / "clean")], tmp / "clean")
+            reference = run(ours(archive, tmp / "clean"), tmp / "clean")
             for kind in ("data", "header", "name"):
                 copy = tmp / archive.name
                 copy.write_bytes(damaged_copy(original, kind))

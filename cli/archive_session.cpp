@@ -12,9 +12,11 @@
 #include <system_error>
 
 #include "destination.hpp"
+#include "failure_text.hpp"
 #include "listing.hpp"
 #include "safe_text.hpp"
 #include "terminal.hpp"
+#include "volume_names.hpp"
 #include "TextCodec.hpp"
 
 namespace vellumox::cli {
@@ -80,15 +82,25 @@ bool copyTo(const fs::path& file, std::ostream& out) {
 }  // namespace
 
 ArchiveSession::ArchiveSession(const Options& options, SessionSettings settings, std::ostream& err)
-    : options_(options), settings_(std::move(settings)), err_(err), report_(err, options.archive) {
+    : options_(options),
+      settings_(std::move(settings)),
+      err_(err),
+      report_(err, options.archive),
+      archive_(options.archive) {
   report_.setBeforePrint([this] {
     if (bar_) bar_->clear();
   });
   // The listing follows a set to its last volume: whole packed sizes, and a
   // missing volume is asked for (or named) already while listing.
   rar_.SetReadMultiVolumeToEnd(true);
+  // Salvage: one damaged entry costs only itself, as far as the format allows.
+  rar_.SetContinueAfterErrors(!settings_.stopOnError);
   rar_.SetOnError([this](TRAR*, int32_t code, TRAROperation) { onError(code); });
-  rar_.SetOnListFile([this](TRAR*, const TRARFileItem& item) { items_.push_back(item); });
+  rar_.SetOnListFile([this](TRAR*, const TRARFileItem& item) { onListFile(item); });
+  rar_.SetOnNotice([this](TRAR*, const TRARReason& notice) { onNotice(notice); });
+  rar_.SetOnVolumeChange([this](TRAR*, const std::string& volume) {
+    if (listing_ && std::find(volumes_.begin(), volumes_.end(), volume) == volumes_.end()) volumes_.push_back(volume);
+  });
   rar_.SetOnPasswordRequired([this](TRAR*, bool headerPassword, const std::string& fileName, std::string& newPassword,
                                     bool& cancel) { onPassword(headerPassword, fileName, newPassword, cancel); });
   rar_.SetOnNextVolumeRequired([this](TRAR*, const std::string& required, std::string& newName, bool& cancel) {
@@ -108,10 +120,34 @@ ArchiveSession::~ArchiveSession() {
   if (settings_.password) wipe(*settings_.password);
 }
 
+uint32_t ArchiveSession::formatOf(const std::string& name) const {
+  for (const TRARFileItem& item : items_)
+    if (item.FileName == name || displayName(item) == name) return item.Format;
+  return 0;
+}
+
 bool ArchiveSession::isEncryptedEntry(const std::string& name) const {
   for (const TRARFileItem& item : items_)
     if (item.FileName == name || displayName(item) == name) return item.Encrypted;
   return false;
+}
+
+std::string ArchiveSession::outputNameOf(const TRARFileItem& item) const {
+  return item.OutputName.empty() ? item.FileName : item.OutputName;
+}
+
+bool ArchiveSession::isReached(const std::string& name) const {
+  for (size_t i = 0; i < reachedUpTo_ && i < items_.size(); ++i)
+    if (items_[i].FileName == name || displayName(items_[i]) == name) return true;
+  return false;
+}
+
+void ArchiveSession::markReached(const std::string& name) {
+  for (size_t i = reachedUpTo_; i < items_.size(); ++i)
+    if (items_[i].FileName == name || displayName(items_[i]) == name) {
+      reachedUpTo_ = i + 1;
+      return;
+    }
 }
 
 std::string ArchiveSession::entryOfFailure(int32_t code) {
@@ -122,30 +158,73 @@ std::string ArchiveSession::entryOfFailure(int32_t code) {
   // removes a file that fails its check. A finished entry whose file is gone
   // is therefore the damaged one; otherwise the failure lies in a later entry
   // whose name is not known here.
-  if (code == ERAR_BAD_DATA && !destination_.empty()) {
+  if (code == ERAR_BAD_DATA) {
+    if (destination_.empty()) return lastName_;  // testing: nothing on disk to tell by
     const std::string relative = restoreFolders_ ? lastName_ : fs::path(lastName_).filename().string();
     if (!nameInUse(destination_ / relative)) return lastName_;
   }
   return {};
 }
 
+void ArchiveSession::onListFile(const TRARFileItem& item) {
+  // After a header read that failed, the component still hands that header
+  // on: it describes no entry.
+  if (lastListingCode_ != 0) return;
+  items_.push_back(item);
+  previousEntry_ = item.FileName;
+}
+
+void ArchiveSession::onNotice(const TRARReason& notice) {
+  const FailureContext context{false, options_.passwordFile};
+  const std::optional<Explanation> explained = explainReason(notice, context);
+  if (!explained) return;
+  if (notice.Kind == RAR_REASON_LINK_OUTSIDE || notice.Kind == RAR_REASON_UNSAFE_NAME)
+    report_.fail(Exit::Refused, notice.Entry, explained->message);
+  else
+    report_.fail(explained->category, notice.Entry, explained->message);
+}
+
 void ArchiveSession::onError(int32_t code) {
+  if (listing_) lastListingCode_ = code;
   // The component passes every engine answer on, success and the end of the archive included.
   if (code == ERAR_SUCCESS || code == ERAR_END_ARCHIVE) return;
-  // After a failed header read the component still hands on that header: it is not an entry.
-  if (!itemsBeforeFailure_) itemsBeforeFailure_ = items_.size();
-  const std::string entry = entryOfFailure(code);
+  const TRARReason& reason = rar_.LastReason();
+  // After a header that cannot be read, the component still hands on the
+  // entry before it, which then fails in its name: that is no failure of its own.
+  if (afterHeaderFailure_ && !reason.Entry.empty()) {
+    afterHeaderFailure_ = false;
+    if (reason.Entry == previousEntry_ || isReached(reason.Entry)) return;
+  }
+  if (reason.Entry.empty() &&
+      (reason.Kind == RAR_REASON_DAMAGED_HEADER || (reason.Kind == RAR_REASON_TRUNCATED && code == ERAR_BAD_ARCHIVE)))
+    afterHeaderFailure_ = true;
+  const std::string entry = !reason.Entry.empty() ? reason.Entry : entryOfFailure(code);
   lastName_.clear();  // a later failure names its own entry or none
+  if (entry.empty() && !listing_) cutShort_ = true;
+  if (!entry.empty()) markReached(entry);
 
-  // A volume the person could not supply is already reported by name.
-  if (code == ERAR_EOPEN && report_.worst() == Exit::MissingVolume) return;
   if (stoppedByPerson_ || stopRequested()) {
+    cutShort_ = true;
     report_.fail(Exit::Aborted, entry,
                  stopRequested() ? stopCause() + "; the entry in progress was removed" : "stopped");
     return;
   }
+  // A volume the person could not supply is already reported by name.
+  if (report_.worst() == Exit::MissingVolume &&
+      (code == ERAR_EOPEN || reason.Kind == RAR_REASON_VOLUME_MISSING || reason.Kind == RAR_REASON_STOPPED))
+    return;
+  // Opened at a later volume while the first lies beside it: the run starts over from there.
+  if (listing_ && reason.Kind == RAR_REASON_NOT_FIRST_VOLUME && firstVolumeBeside_.empty()) {
+    const fs::path first = fs::path(archive_).parent_path() / fs::path(reason.Detail).filename();
+    if (!reason.Detail.empty() && isFile(first.string()) && first != fs::path(archive_)) {
+      firstVolumeBeside_ = first.string();
+      return;
+    }
+  }
+  // The engine was told to stop for want of a password.
   if (passwordAsked_ && !passwordGiven_ &&
-      (code == ERAR_BAD_DATA || code == ERAR_UNKNOWN || code == ERAR_BAD_ARCHIVE || code == kCantOpenCode)) {
+      (reason.Kind == RAR_REASON_NONE || reason.Kind == RAR_REASON_PASSWORD_NEEDED ||
+       reason.Kind == RAR_REASON_STOPPED)) {
     report_.fail(Exit::Password, {},
                  settings_.canAsk ? "no password was given"
                                   : "a password is needed: give it with --password-file FILE, or run on a terminal "
@@ -153,17 +232,28 @@ void ArchiveSession::onError(int32_t code) {
     return;
   }
   const TRARArchiveInformation& info = rar_.ArchiveInformation();
-  const bool encryptedPart = info.HeaderEncrypted() || (entry.empty() ? info.Encryption() : isEncryptedEntry(entry));
-  if (passwordGiven_ && encryptedPart && (code == ERAR_BAD_DATA || code == ERAR_BAD_ARCHIVE || code == kCantOpenCode)) {
+  FailureContext context;
+  context.encrypted = info.HeaderEncrypted() || (entry.empty() ? info.Encryption() : isEncryptedEntry(entry));
+  context.passwordFile = options_.passwordFile;
+  // RAR 4 keeps no check value of the password: a wrong one shows only as
+  // damaged data or headers (RAR 5 tells a wrong password apart itself).
+  const bool rar5 = entry.empty() ? !items_.empty() && items_.front().Format == 5 : formatOf(entry) == 5;
+  const bool looksDamaged = reason.Kind == RAR_REASON_NONE || reason.Kind == RAR_REASON_BAD_DATA ||
+                            reason.Kind == RAR_REASON_CHECKSUM || reason.Kind == RAR_REASON_TRUNCATED ||
+                            reason.Kind == RAR_REASON_DAMAGED_HEADER;
+  if (passwordGiven_ && context.encrypted && !rar5 && looksDamaged &&
+      (code == ERAR_BAD_DATA || code == ERAR_BAD_ARCHIVE || code == kCantOpenCode)) {
     report_.fail(Exit::Password, entry,
                  "wrong password (or damaged encrypted data): check the password" +
                      std::string(options_.passwordFile ? " in " + quote(*options_.passwordFile) : ""));
     return;
   }
-  const CodeAdvice advice = adviceFor(code);
-  std::string message = std::string(advice.what) + ": " + advice.advice;
-  if (code == ERAR_BAD_DATA && encryptedPart) message += "; if the password may be wrong, check it";
-  report_.fail(advice.category, entry, message);
+  if (const std::optional<Explanation> explained = explainReason(reason, context)) {
+    report_.fail(explained->category, entry, explained->message);
+    return;
+  }
+  const Explanation explained = explainCode(code, context);
+  report_.fail(explained.category, entry, explained.message);
 }
 
 void ArchiveSession::onPassword(bool headerPassword, const std::string& fileName, std::string& newPassword,
@@ -175,8 +265,8 @@ void ArchiveSession::onPassword(bool headerPassword, const std::string& fileName
       password_ = *settings_.password;
     } else if (settings_.canAsk) {
       if (bar_) bar_->clear();
-      const std::string what = headerPassword ? quote(options_.archive) + " (its headers are encrypted)"
-                                              : quote(fileName) + " in " + quote(options_.archive);
+      const std::string what = headerPassword ? quote(archive_) + " (its headers are encrypted)"
+                                              : quote(fileName) + " in " + quote(archive_);
       if (std::optional<std::string> typed = askHidden("Password for " + what + ": ")) {
         password_ = std::move(*typed);
         wipe(*typed);
@@ -214,6 +304,10 @@ void ArchiveSession::onNextVolume(const std::string& required, std::string& newN
 }
 
 void ArchiveSession::onReplace(const TRARReplaceData& existing, const TRARReplaceData& incoming, TRARReplace& action) {
+  if (afterHeaderFailure_) {
+    action = rrSkip;  // the entry before the damaged header, handed on again
+    return;
+  }
   Overwrite policy = settings_.overwrite;
   if (overwriteAll_) policy = Overwrite::Always;
   if (keepAll_) policy = Overwrite::Never;
@@ -268,7 +362,10 @@ void ArchiveSession::onProgress(const std::u16string& fileName, uint64_t fileTot
   if (name != lastName_ || fileDone < lastFileDone_) {
     // A new entry: the bytes of the previous one are already counted.
     lastName_ = name;
+    previousEntry_ = name;
+    afterHeaderFailure_ = false;
     lastFileDone_ = 0;
+    markReached(name);
     if (onEntryStart_) onEntryStart_(name);
   }
   bytesDone_ += fileDone - lastFileDone_;
@@ -278,8 +375,30 @@ void ArchiveSession::onProgress(const std::u16string& fileName, uint64_t fileTot
 }
 
 bool ArchiveSession::open() {
+  // Named by a later volume: the set is read from its first one when it lies beside it.
+  const std::optional<std::string> first = firstVolumeByName(archive_);
+  if (first && isFile(*first)) {
+    report_.note("a later volume of its set: starting from the first, " + quote(*first));
+    archive_ = *first;
+    report_.setArchive(archive_);
+  }
+  const bool opened = openAt(archive_);
+  if (first && !isFile(*first) && rar_.ArchiveInformation().MultiVolume())
+    report_.fail(Exit::MissingVolume, {},
+                 "a later volume of its set: the first volume, " + quote(*first) +
+                     ", is missing; entries that begin in an earlier volume cannot be extracted without it");
+  if (opened) return true;
+  if (firstVolumeBeside_.empty()) return false;
+  report_.note("not the first volume of its set: starting from " + quote(firstVolumeBeside_));
+  archive_ = firstVolumeBeside_;
+  report_.setArchive(archive_);
+  items_.clear();
+  return openAt(archive_);
+}
+
+bool ArchiveSession::openAt(const std::string& archive) {
   std::error_code ec;
-  const auto status = fs::status(options_.archive, ec);
+  const auto status = fs::status(archive, ec);
   if (!fs::exists(status)) {
     report_.fail(Exit::CannotOpen, {}, "no such file: check the name and the folder");
     return false;
@@ -292,24 +411,32 @@ bool ArchiveSession::open() {
     report_.fail(Exit::CannotOpen, {}, "not a RAR archive (not a regular file)");
     return false;
   }
-  if (access(options_.archive.c_str(), R_OK) != 0) {
+  if (access(archive.c_str(), R_OK) != 0) {
     report_.fail(Exit::CannotOpen, {}, std::string("cannot be read: ") + std::strerror(errno));
     return false;
   }
-  if (fs::file_size(options_.archive, ec) == 0 && !ec) {
+  if (fs::file_size(archive, ec) == 0 && !ec) {
     report_.fail(Exit::CannotOpen, {}, "an empty file, not a RAR archive");
     return false;
   }
-  const bool listed = rar_.OpenArchive(AnsiToWide(options_.archive));
+  listing_ = true;
+  lastListingCode_ = 0;
+  volumes_.assign(1, archive);
+  const bool listed = rar_.OpenArchive(AnsiToWide(archive));
+  listing_ = false;
   if (!rar_.IsDllLoaded()) {
     report_.fail(Exit::CannotOpen, {},
                  "the RAR engine (" + rar_.DllName() + ") cannot be loaded: install it beside the program");
     return false;
   }
-  if (itemsBeforeFailure_ && *itemsBeforeFailure_ < items_.size()) items_.resize(*itemsBeforeFailure_);
-  if (!listed && report_.worst() == Exit::Ok) report_.fail(Exit::CannotOpen, {}, "cannot be opened as a RAR archive");
-  selfExtracting_ = rar_.ArchiveInformation().SFX() || startsWithProgram(options_.archive);
-  return listed && report_.worst() == Exit::Ok;
+  if (!listed && !firstVolumeBeside_.empty() && archive != firstVolumeBeside_) return false;
+  selfExtracting_ = rar_.ArchiveInformation().SFX() || startsWithProgram(archive);
+  if (listed && report_.worst() == Exit::Ok) return true;
+  if (report_.worst() == Exit::Ok) report_.fail(Exit::CannotOpen, {}, "cannot be opened as a RAR archive");
+  // A damaged part of the archive does not stop a salvage: what was listed is worked on.
+  const Exit worst = report_.worst();
+  return !settings_.stopOnError && !items_.empty() &&
+         (worst == Exit::CorruptData || worst == Exit::Refused || worst == Exit::Failed);
 }
 
 void ArchiveSession::failWithoutReason(bool succeeded, const char* doing) {
@@ -361,7 +488,8 @@ Exit ArchiveSession::list(std::ostream& out) {
   if (opened || !items_.empty()) chosen = choose();
   std::vector<TRARFileItem> shown;
   for (const size_t i : chosen.indices) shown.push_back(items_[i]);
-  Listing listing{rar_.ArchiveInformation(), shown, selfExtracting_, report_.failures(), exitValue(report_.worst())};
+  Listing listing{rar_.ArchiveInformation(), shown, selfExtracting_, volumes_, report_.failures(),
+                  exitValue(report_.worst())};
   if (options_.json)
     printJson(out, listing);
   else if (opened || !shown.empty())
@@ -375,7 +503,7 @@ std::vector<size_t> ArchiveSession::nameClashes(const fs::path& destination, con
   for (const size_t i : chosen.indices) {
     const TRARFileItem& item = items_[i];
     if (isFolder(item)) continue;
-    const fs::path name(item.FileName);
+    const fs::path name(outputNameOf(item));
     const fs::path target = destination / (options_.flat ? name.filename() : name);
     if (nameInUse(target) || claimed.count(target) != 0)
       clashes.push_back(i);
@@ -398,7 +526,7 @@ void ArchiveSession::extractUnderNewNames(const fs::path& destination, const std
   const std::vector<std::u16string> fileList = fileListOf(indices);
   runPass(scratch.path(), true, &fileList);
   for (const size_t i : indices) {
-    const fs::path name(items_[i].FileName);
+    const fs::path name(outputNameOf(items_[i]));
     const fs::path extracted = scratch.path() / name;
     if (!nameInUse(extracted)) continue;  // failed, and reported
     const fs::path target = destination / (options_.flat ? name.filename() : name);
@@ -416,18 +544,27 @@ void ArchiveSession::extractUnderNewNames(const fs::path& destination, const std
 }
 
 void ArchiveSession::summarize(const char* done, const Chosen& chosen) {
+  // After a stop only the entries the run got to count; otherwise every entry
+  // that did not fail was handled.
+  const bool cutShort = cutShort_ || (settings_.stopOnError && report_.worst() != Exit::Ok);
   size_t failed = 0;
-  for (const size_t i : chosen.indices)
-    if (!isFolder(items_[i]) && report_.failedEntries().count(items_[i].FileName) != 0) ++failed;
-  const bool stopped = report_.worst() != Exit::Ok && failed == 0;
+  size_t handled = 0;
+  for (const size_t i : chosen.indices) {
+    const TRARFileItem& item = items_[i];
+    if (isFolder(item)) continue;
+    if (report_.failedEntries().count(item.FileName) != 0 || report_.failedEntries().count(displayName(item)) != 0)
+      ++failed;
+    else if (!cutShort || i < reachedUpTo_)
+      ++handled;
+  }
+  const size_t good = handled - std::min(report_.kept, handled);  // a kept file was not extracted
   std::string line;
   if (report_.worst() == Exit::Ok) {
-    line = counted(chosen.files - report_.kept, "file") + " " + done;
-  } else if (stopped) {
-    line = std::string("stopped: not every file was ") + done;
+    line = counted(good, "file") + " " + done;
   } else {
-    line = std::to_string(chosen.files - failed - std::min(report_.kept, chosen.files - failed)) + " of " +
-           counted(chosen.files, "file") + " " + done + "; " + std::to_string(failed) + " failed";
+    line = std::to_string(good) + " of " + counted(chosen.files, "file") + " " + done;
+    if (failed > 0) line += "; " + std::to_string(failed) + " failed";
+    if (cutShort) line += "; the run stopped before the end";
   }
   if (settings_.showProgress && report_.worst() == Exit::Ok && bytesDone_ > 0) {
     const double seconds = std::max(bar_ ? bar_->seconds() : 0.0, 1e-3);
@@ -491,7 +628,7 @@ Exit ArchiveSession::extractToStream(std::ostream& out) {
   size_t next = 0;
   auto sendUpTo = [&](size_t end) {
     for (; next < end && !stopRequested(); ++next) {
-      const fs::path file = scratch.path() / items_[chosen.indices[next]].FileName;
+      const fs::path file = scratch.path() / outputNameOf(items_[chosen.indices[next]]);
       std::error_code ec;
       if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
       if (!copyTo(file, out) && !stopRequested())
@@ -522,21 +659,18 @@ Exit ArchiveSession::test(std::ostream& out) {
   if (!open()) return report_.worst();
   const Chosen chosen = choose();
   if (chosen.indices.empty()) return report_.worst();
-  ScratchFolder scratch({});
-  if (scratch.path().empty()) {
-    report_.fail(Exit::WriteError, {},
-                 "cannot create a temporary folder: " + scratch.error() + "; set TMPDIR to a writable folder");
-    return report_.worst();
-  }
   totalBytes_ = chosen.bytes;
   bar_.emplace(settings_.showProgress);
   const std::vector<std::u16string> fileList = fileListOf(chosen.indices);
   const bool everything = chosen.indices.size() == items_.size();
-  runPass(scratch.path(), true, everything ? nullptr : &fileList);
+  destination_.clear();
+  const bool ok = rar_.Test(everything ? nullptr : &fileList);
+  if (stopRequested() && report_.worst() != Exit::Aborted) report_.fail(Exit::Aborted, {}, stopCause());
+  failWithoutReason(ok, "the test");
   if (report_.worst() != Exit::Ok) {
     summarize("intact", chosen);
   } else if (!options_.quiet) {
-    out << printable(options_.archive) << ": "
+    out << printable(archive_) << ": "
         << (chosen.files == 1 ? "1 file tested, intact" : counted(chosen.files, "file") + " tested, all intact")
         << "\n";
   }

@@ -26,6 +26,7 @@ struct SessionSettings {
   bool showProgress = false;            // standard error is a terminal and not --quiet
   std::optional<std::string> password;  // from --password-file
   Overwrite overwrite = Overwrite::Always;
+  bool stopOnError = false;  // the first failed entry ends the run
 };
 
 class ArchiveSession {
@@ -50,6 +51,7 @@ class ArchiveSession {
   };
 
   bool open();
+  bool openAt(const std::string& archive);
   Chosen choose();
   std::vector<std::u16string> fileListOf(const std::vector<size_t>& indices) const;
   // One pass of the component over the archive; false when it reported a failure.
@@ -61,22 +63,33 @@ class ArchiveSession {
   void summarize(const char* done, const Chosen& chosen);
 
   void onError(int32_t code);
+  void onListFile(const TRARFileItem& item);
+  void onNotice(const TRARReason& notice);
   void onPassword(bool headerPassword, const std::string& fileName, std::string& newPassword, bool& cancel);
   void onNextVolume(const std::string& required, std::string& newName, bool& cancel);
   void onReplace(const TRARReplaceData& existing, const TRARReplaceData& incoming, TRARReplace& action);
   void onProgress(const std::u16string& fileName, uint64_t fileTotal, uint64_t fileDone);
   std::string entryOfFailure(int32_t code);
   bool isEncryptedEntry(const std::string& name) const;
+  uint32_t formatOf(const std::string& name) const;
   void failWithoutReason(bool succeeded, const char* doing);
+  // Where the engine writes an entry, relative to the destination.
+  std::string outputNameOf(const TRARFileItem& item) const;
+  void markReached(const std::string& name);
+  bool isReached(const std::string& name) const;
 
   const Options& options_;
   SessionSettings settings_;
   std::ostream& err_;
   Report report_;
   TRAR rar_;
+  std::string archive_;  // the archive in use: the first volume when another was named
   std::vector<TRARFileItem> items_;
-  std::optional<size_t> itemsBeforeFailure_;
+  std::vector<std::string> volumes_;
+  bool listing_ = false;
+  int32_t lastListingCode_ = 0;  // the code reported just before an entry is handed over
   bool selfExtracting_ = false;
+  std::string firstVolumeBeside_;  // named by the engine when opened at a later volume, and present
 
   // Password: asked once per run, kept only in memory, wiped at the end.
   std::string password_;
@@ -95,6 +108,10 @@ class ArchiveSession {
   uint64_t lastFileTotal_ = 0;
   std::filesystem::path destination_;
   bool restoreFolders_ = true;
+  size_t reachedUpTo_ = 0;           // entries before this index have been started on
+  bool cutShort_ = false;            // the pass ended before the end of the archive
+  std::string previousEntry_;        // the entry the pass started on last
+  bool afterHeaderFailure_ = false;  // a header could not be read; the entry before comes again
   // Called with each entry name as the component starts on it (for --stdout).
   std::function<void(const std::string&)> onEntryStart_;
 };

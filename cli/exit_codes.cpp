@@ -45,18 +45,19 @@ CodeAdvice adviceFor(int32_t code) {
 int severity(Exit code) {
   switch (code) {
     case Exit::Ok: return 0;
-    case Exit::Failed: return 1;
-    case Exit::CorruptData: return 2;
-    case Exit::NoSuchEntry: return 3;
-    case Exit::WriteError: return 4;
-    case Exit::OutOfMemory: return 5;
-    case Exit::CannotOpen: return 6;
-    case Exit::MissingVolume: return 7;
-    case Exit::Password: return 8;  // a wrong password shows as damaged data: it explains that
-    case Exit::Aborted: return 9;
-    case Exit::Usage: return 10;
+    case Exit::Refused: return 1;
+    case Exit::Failed: return 2;
+    case Exit::CorruptData: return 3;
+    case Exit::NoSuchEntry: return 4;
+    case Exit::WriteError: return 5;
+    case Exit::OutOfMemory: return 6;
+    case Exit::CannotOpen: return 7;
+    case Exit::MissingVolume: return 8;
+    case Exit::Password: return 9;  // a wrong password shows as damaged data: it explains that
+    case Exit::Aborted: return 10;
+    case Exit::Usage: return 11;
   }
-  return 1;
+  return 2;
 }
 
 }  // namespace vellumox::cli

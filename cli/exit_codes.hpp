@@ -20,6 +20,7 @@ enum class Exit : int {
   OutOfMemory = 8,    // the archive asks for more memory than can be had
   NoSuchEntry = 9,    // a pattern selects no entry
   Failed = 10,        // any other failure of the engine
+  Refused = 11,       // entries refused for safety: names or links that would leave the destination
 };
 
 inline int exitValue(Exit code) { return static_cast<int>(code); }

@@ -1,5 +1,6 @@
 #include "listing.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,17 +29,27 @@ std::string ratio(uint64_t packed, uint64_t unpacked) {
   return text;
 }
 
+std::string offsetText(long offset) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 3600,
+                std::labs(offset) / 60 % 60);
+  return text;
+}
+
 // "+02:00" for the offset from UTC that applied at local time `local`.
 std::string zoneOf(std::tm local) {
   local.tm_isdst = -1;
   const std::time_t instant = std::mktime(&local);
   std::tm resolved{};
   if (instant == static_cast<std::time_t>(-1) || !localtime_r(&instant, &resolved)) return "";
-  const long offset = resolved.tm_gmtoff;
-  char text[40];
-  std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 3600,
-                std::labs(offset) / 60 % 60);
-  return text;
+  return offsetText(resolved.tm_gmtoff);
+}
+
+// The largest dictionary an entry asks for: the component's own figure stops at 4 MiB.
+uint64_t largestDictionary(const Listing& listing) {
+  uint64_t largest = 0;
+  for (const TRARFileItem& item : listing.items) largest = std::max(largest, item.DictionaryBytes);
+  return largest > 0 ? largest : static_cast<uint64_t>(listing.info.DictionarySize());
 }
 
 // Dictionaries are powers of two: "128 KiB", "4 MiB", "4 GiB".
@@ -78,6 +89,20 @@ std::string dateTimeText(TDateTime time) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return text + zoneOf(local);
+}
+
+std::string unixTimeText(int64_t seconds) {
+  const std::time_t instant = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!localtime_r(&instant, &local)) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(local.tm_year) + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text + offsetText(local.tm_gmtoff);
+}
+
+std::string entryTimeText(const TRARFileItem& item) {
+  return item.HasModificationTime ? unixTimeText(item.ModificationTime) : dateTimeText(item.Time);
 }
 
 std::string crcText(const std::u16string& crc) {
@@ -127,6 +152,14 @@ std::string attributeText(uint32_t attributes, const std::u16string& hostOS) {
 bool isFolder(const TRARFileItem& item) { return entryKind(item) == "folder"; }
 
 std::string entryKind(const TRARFileItem& item) {
+  switch (item.Kind) {
+    case ekFolder: return "folder";
+    case ekSymbolicLink: return "symlink";
+    case ekJunction: return "junction";
+    case ekHardLink: return "hardlink";
+    case ekFileCopy: return "copy";
+    case ekFile: break;
+  }
   if (isUnixHost(item.HostOS)) {
     if ((item.Attributes & kUnixTypeMask) == kUnixFolder) return "folder";
     if ((item.Attributes & kUnixTypeMask) == kUnixSymlink) return "symlink";
@@ -156,8 +189,13 @@ void printTable(std::ostream& out, const Listing& listing) {
   add(listing.selfExtracting, "self-extracting");
   add(info.ArchiveComment(), "comment");
   out << "Needs version " << info.ArchiverMajorVersion() << "." << info.ArchiverMinorVersion() << ", dictionary "
-      << dictionaryText(static_cast<uint64_t>(info.DictionarySize())) << ", host " << WideToAnsi(info.HostOS())
+      << dictionaryText(largestDictionary(listing)) << ", host " << WideToAnsi(info.HostOS())
       << (traits.empty() ? "" : ", " + traits) << "\n";
+  if (listing.volumes.size() > 1) {
+    out << "Volumes:";
+    for (const std::string& volume : listing.volumes) out << " " << printable(volume);
+    out << "\n";
+  }
   if (info.ArchiveComment() && !info.Comment().empty()) {
     out << "Comment:\n";
     printComment(out, info);
@@ -173,16 +211,20 @@ void printTable(std::ostream& out, const Listing& listing) {
     std::snprintf(line, sizeof line, "%14llu %14llu %5s  %-25s  %-7s  %-10s  %-8s  %-7s  ",
                   static_cast<unsigned long long>(item.UnCompressedSize),
                   static_cast<unsigned long long>(item.CompressedSize),
-                  ratio(item.CompressedSize, item.UnCompressedSize).c_str(), dateTimeText(item.Time).c_str(),
+                  ratio(item.CompressedSize, item.UnCompressedSize).c_str(), entryTimeText(item).c_str(),
                   entryKind(item).c_str(), attributeText(item.Attributes, item.HostOS).c_str(),
                   isFolder(item) ? "" : crcText(item.CRC32).c_str(), methodName(item.Method).c_str());
-    out << line << (item.Encrypted ? "*" : "") << printable(displayName(item)) << "\n";
+    out << line << (item.Encrypted ? "*" : "") << printable(displayName(item));
+    if (!item.LinkTarget.empty()) out << " -> " << printable(item.LinkTarget);
+    out << "\n";
     size += item.UnCompressedSize;
     packed += item.CompressedSize;
   }
   std::snprintf(line, sizeof line, "%14llu %14llu %5s  ", static_cast<unsigned long long>(size),
                 static_cast<unsigned long long>(packed), ratio(packed, size).c_str());
-  out << line << counted(static_cast<uint64_t>(info.TotalFiles()), "file") << ", "
+  const auto files = std::count_if(listing.items.begin(), listing.items.end(),
+                                   [](const TRARFileItem& item) { return !isFolder(item); });
+  out << line << counted(static_cast<uint64_t>(files), "file") << ", "
       << counted(listing.items.size(), "entry", "entries") << "\n";
   if (info.Encryption()) out << "(* encrypted)\n";
 }
@@ -195,7 +237,7 @@ void printJson(std::ostream& out, const Listing& listing) {
       {"FileName", info.FileName()},
       {"ArchiverMajorVersion", info.ArchiverMajorVersion()},
       {"ArchiverMinorVersion", info.ArchiverMinorVersion()},
-      {"DictionarySize", info.DictionarySize()},
+      {"DictionarySize", largestDictionary(listing)},
       {"Encryption", info.Encryption()},
       {"Solid", info.Solid()},
       {"HostOS", WideToAnsi(info.HostOS())},
@@ -211,10 +253,11 @@ void printJson(std::ostream& out, const Listing& listing) {
       {"Locked", info.Locked()},
       {"Recovery", info.Recovery()},
       {"SFX", listing.selfExtracting},
+      {"Volumes", listing.volumes},
   };
   ordered_json entries = ordered_json::array();
   for (const TRARFileItem& item : listing.items) {
-    entries.push_back({
+    ordered_json entry = {
         {"FileName", item.FileName},
         {"FileNameW", WideToAnsi(item.FileNameW)},
         {"Kind", entryKind(item)},
@@ -225,12 +268,19 @@ void printJson(std::ostream& out, const Listing& listing) {
         {"Attributes", item.Attributes},
         {"Comment", item.Comment},
         {"Time", item.Time},
-        {"TimeText", dateTimeText(item.Time)},
+        {"TimeText", entryTimeText(item)},
         {"Method", item.Method},
         {"MethodName", methodName(item.Method)},
         {"UnpackVersion", item.UnpackVersion},
         {"Encrypted", item.Encrypted},
-    });
+        {"DictionarySize", item.DictionaryBytes},
+    };
+    if (item.HasModificationTime) entry["ModificationTime"] = item.ModificationTime;
+    if (!item.LinkTarget.empty()) entry["LinkTarget"] = item.LinkTarget;
+    if (!item.Blake2sp.empty()) entry["BLAKE2sp"] = item.Blake2sp;
+    if (item.Volume > 0) entry["Volume"] = item.Volume;
+    if (item.Format > 0) entry["Format"] = item.Format;
+    entries.push_back(std::move(entry));
   }
   ordered_json failures = ordered_json::array();
   for (const ListingFailure& failure : listing.failures) {

@@ -15,6 +15,12 @@ namespace vellumox::cli {
 // the machine that made the archive, read as local time here. Empty for 0.
 std::string dateTimeText(TDateTime time);
 
+// The same for seconds since 1970-01-01 UTC, in the local zone: any year.
+std::string unixTimeText(int64_t seconds);
+
+// The entry's modification time as the listing shows it.
+std::string entryTimeText(const TRARFileItem& item);
+
 // The CRC32 as 8 upper-case hexadecimal digits (the component drops leading zeros).
 std::string crcText(const std::u16string& crc);
 
@@ -24,7 +30,8 @@ std::string methodName(uint32_t method);
 // Attributes as "drwxr-xr-x" for entries made on Unix, as "DRHSA" letters otherwise.
 std::string attributeText(uint32_t attributes, const std::u16string& hostOS);
 
-// "file", "folder", "symlink", … as far as the entry's record tells.
+// "file", "folder", "symlink", "junction", "hardlink", "copy": as far as the
+// component tells, and a Unix symlink also from its mode.
 std::string entryKind(const TRARFileItem& item);
 bool isFolder(const TRARFileItem& item);
 
@@ -41,6 +48,7 @@ struct Listing {
   const TRARArchiveInformation& info;
   const std::vector<TRARFileItem>& items;
   bool selfExtracting = false;
+  std::vector<std::string> volumes;  // of a set, in order; the archive alone otherwise
   std::vector<ListingFailure> failures;
   int exitCode = 0;
 };

@@ -64,6 +64,7 @@ int main(int argc, char* argv[]) {
   SessionSettings settings;
   settings.canAsk = canAsk();
   settings.showProgress = !options.quiet && isatty(STDERR_FILENO);
+  settings.stopOnError = options.stopOnError;
   settings.overwrite = options.overwrite.value_or(settings.canAsk ? Overwrite::Ask : Overwrite::Always);
   if (settings.overwrite == Overwrite::Ask && !settings.canAsk)
     return usageError("--overwrite ask needs a terminal; use always, never or rename");

@@ -25,8 +25,8 @@ Commands:
                                for scripts; --comment: only the archive comment)
   extract ARCHIVE [PATTERN..]  extract everything, or the entries the patterns
                                select
-  test ARCHIVE [PATTERN..]     check every selected entry against its checksum
-                               (in a temporary folder, removed afterwards)
+  test ARCHIVE [PATTERN..]     check every selected entry against its checksum;
+                               writes nothing
 
 A PATTERN is an entry name as list shows it, a folder (selects its contents) or
 a wildcard ('*.txt', 'docs/?/*'; "*" also matches "/"). Quote wildcards.
@@ -43,6 +43,8 @@ Options:
   -O, --stdout              extract: write the selected files' contents to
                             standard output, one after another
       --exclude PATTERN     leave out the entries PATTERN selects (repeatable)
+      --stop-on-error       stop at the first failed entry (by default the run
+                            goes on and recovers everything it can)
       --password-file FILE  read the password from the first line of FILE;
                             without it the password is asked on the terminal
       --json                list: print JSON, failures included
@@ -52,8 +54,10 @@ Options:
   -h, --help                show this help
       --version             show the program's version
 
-A multi-volume set is opened through its first volume; the others are looked
-for beside it (on a terminal you are asked for a missing one).
+A multi-volume set is opened through its first volume (named by a later one,
+the first is used when it lies beside it); the others are looked for beside it
+(on a terminal you are asked for a missing one). A damaged archive is salvaged:
+the run goes on after a failed entry and names every failure at the end.
 
 Exit codes (several failures: the most serious one):
   0  success                       6  an output file cannot be written
@@ -61,7 +65,8 @@ Exit codes (several failures: the most serious one):
   2  archive cannot be opened      8  out of memory
   3  a volume is missing           9  a pattern selects no entry
   4  wrong or missing password     10 other engine failure
-  5  damaged or incomplete archive
+  5  damaged or incomplete archive 11 entries refused for safety (a name or
+                                      link that would leave the destination)
 )";
 }
 
@@ -117,6 +122,8 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
       const auto v = value();
       if (!v || v->empty()) return fail("--exclude needs a pattern");
       options.excludes.push_back(*v);
+    } else if (name == "--stop-on-error" && takesNoValue()) {
+      options.stopOnError = true;
     } else if (name == "--password-file") {
       const auto v = value();
       if (!v || v->empty()) return fail("--password-file needs a file name");
@@ -161,6 +168,8 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
     return fail("--stdout writes no files: it takes no -o, --flat or --overwrite");
   if ((options.json || options.commentOnly) && options.command != Command::List)
     return fail("--json and --comment belong to list");
+  if (options.stopOnError && options.command == Command::List)
+    return fail("--stop-on-error belongs to extract and test");
   if (options.json && options.commentOnly) return fail("--comment prints only the comment: leave out --json");
   return {options, {}};
 }

@@ -19,6 +19,7 @@ struct Options {
   bool flat = false;
   bool toStdout = false;               // -O: the selected files' contents on standard output
   std::optional<Overwrite> overwrite;  // unset: ask on a terminal, always otherwise
+  bool stopOnError = false;
   std::optional<std::string> passwordFile;
   bool json = false;
   bool commentOnly = false;  // list --comment

@@ -17,6 +17,9 @@ class Report {
  public:
   Report(std::ostream& err, std::string archive);
 
+  // The archive the messages name (the first volume, when the run moved to it).
+  void setArchive(std::string archive) { archive_ = std::move(archive); }
+
   // Runs before anything is printed, so a progress bar can clear its line.
   void setBeforePrint(std::function<void()> beforePrint) { beforePrint_ = std::move(beforePrint); }
 

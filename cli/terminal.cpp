@@ -134,6 +134,8 @@ void installStopHandlers() {
   // No SA_RESTART: a question waiting for an answer must return.
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&action.sa_mask, signalNumber);
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(signalNumber, &action, nullptr);
+  // Past a file size limit a write then fails and is reported, instead of ending the program mid-file.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool stopRequested() { return gStopSignal != 0; }

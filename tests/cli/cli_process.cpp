@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,13 @@ std::vector<std::string> argvFor(const std::vector<std::string>& arguments) {
   // The test runner may ignore signals; the program must start with the defaults.
   for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
   for (const auto& [name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
+  if (setup.fileSizeLimit >= 0) {
+    // A write past the limit then fails with EFBIG, as on a full disk, instead of ending the program.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = static_cast<rlim_t>(setup.fileSizeLimit);
+    const struct rlimit fileSize { limit, limit };
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(125);
+  }
   if (!setup.workingDirectory.empty() && chdir(setup.workingDirectory.c_str()) != 0) _exit(126);
   execv(pointers[0], pointers.data());
   _exit(127);

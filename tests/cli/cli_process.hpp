@@ -22,6 +22,7 @@ struct CliResult {
 struct CliSetup {
   std::map<std::string, std::string> environment;  // added to the test's own
   std::filesystem::path workingDirectory;          // empty: the test's own
+  long long fileSizeLimit = -1;                    // the largest file the child may write (RLIMIT_FSIZE), -1: no limit
 };
 
 CliResult runCli(const std::vector<std::string>& arguments, const CliSetup& setup = {});

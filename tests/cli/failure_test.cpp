@@ -4,6 +4,7 @@
 
 #include "cli_process.hpp"
 #include "support/corpus.hpp"
+#include "support/rar_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellumox::testing {
@@ -54,6 +55,46 @@ TEST(CliFailure, MissingMiddleVolumeIsNamed) {
   }
 }
 
+TEST(CliFailure, ALaterVolumeStartsFromTheFirstOrNamesIt) {
+  const CorpusCase& c = corpusCase("test_read_format_rar_multivolume");
+  TempDir dir;
+  for (const fs::path& v : c.volumes) fs::copy_file(v, dir.path() / v.filename());
+  const std::string first = (dir.path() / c.volumes[0].filename()).string();
+  const std::string second = (dir.path() / c.volumes[1].filename()).string();
+
+  const CliResult started = runCli({"extract", "-o", (dir.path() / "out").string(), second});
+  EXPECT_EQ(started.exitCode, 0) << started.err;
+  EXPECT_NE(started.err.find("starting from the first, \"" + first + "\""), std::string::npos) << started.err;
+  for (const CorpusEntry& e : c.entries)
+    if (e.type == "file" && e.sha256) {
+      EXPECT_EQ(sha256OfFile(dir.path() / "out" / e.path), *e.sha256) << e.path;
+    }
+
+  fs::remove(first);
+  for (const char* command : {"list", "test"}) {
+    SCOPED_TRACE(command);
+    expectFailure(runCli({command, second}), 3, second, "the first volume, \"" + first + "\", is missing");
+  }
+}
+
+TEST(CliFailure, WriteFailuresExitWithSixAndNameTheEntry) {
+  TempDir dir;
+  // Compressed entries of 4 KiB under a limit of 1 KiB a file, as on a full disk.
+  const std::string compressed = corpusCase("test_read_format_rar5_multiple_files").openWith.string();
+  const CliResult full =
+      runCli({"extract", "-o", (dir.path() / "full").string(), compressed}, {{}, {}, /*fileSizeLimit=*/1024});
+  expectFailure(full, 6, compressed, "entry \"test1.bin\"");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "full")) << "no partial file is left";
+
+  RarWriter w(RarFormat::Rar5);
+  w.file(std::string(300, 'n') + ".txt", "long");
+  w.file("ok.txt", "ok");
+  const std::string longName = w.writeTo(dir.path() / "long.rar").string();
+  const CliResult tooLong = runCli({"extract", "-o", (dir.path() / "long").string(), longName});
+  expectFailure(tooLong, 6, longName, "nnnn.txt\"");
+  EXPECT_EQ(readFile(dir.path() / "long" / "ok.txt"), "ok");
+}
+
 TEST(CliFailure, WrongOrMissingPassword) {
   TempDir dir;
   const std::string secret = "Wr0ng-S3cret-Phrase";
@@ -88,17 +129,25 @@ TEST(CliFailure, RightPasswordFromAFileExtracts) {
   }
 }
 
-TEST(CliFailure, DamagedArchivesReportCorruptData) {
-  // Damaged compressed data, a damaged checksum-bearing stream, damaged headers.
-  for (const char* id : {"test_read_format_rar5_bad_tables", "test_read_format_rar_invalid1",
-                         "test_read_format_rar5_dirdata", "test_read_format_rar_overflow"}) {
-    SCOPED_TRACE(id);
-    const std::string archive = corpusCase(id).openWith.string();
+TEST(CliFailure, DamagedArchivesReportCorruptDataWithTheReason) {
+  struct Case {
+    const char* id;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"test_read_format_rar5_bad_tables", "damaged"},  // damaged compressed data
+      {"test_read_format_rar_invalid1", "ends early"},  // an entry whose data is cut off
+      {"test_read_format_rar5_dirdata", "damaged"},     // a damaged header
+      {"test_read_format_rar_overflow", "cannot unpack"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.id);
+    const std::string archive = corpusCase(k.id).openWith.string();
     TempDir tmp;
-    const CliResult r = runCli({"test", archive}, {{{"TMPDIR", tmp.path().string()}}, {}});
-    expectFailure(r, 5, archive, "damaged");
+    const CliResult r = runCli({"test", archive}, {{{"TMPDIR", tmp.path().string()}}, tmp.path()});
+    expectFailure(r, 5, archive, k.words);
     EXPECT_EQ(r.err.find("password"), std::string::npos) << "nothing is encrypted: " << r.err;
-    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the test folder is removed after a failure too";
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "testing writes nothing";
   }
 }
 

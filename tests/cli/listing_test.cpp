@@ -4,11 +4,13 @@
 // record (self-extracting, times with their zone); failures as JSON.
 #include <gtest/gtest.h>
 
+#include <blake2.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 
 #include "cli_process.hpp"
@@ -81,7 +83,12 @@ TEST_P(CliListing, TableShowsEveryEntryAndTheTotals) {
   const CorpusCase& c = corpusCase(GetParam());
   const CliResult r = runCli({"list", c.openWith.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  for (const CorpusEntry& e : c.entries) EXPECT_NE(r.out.find("  " + e.path + "\n"), std::string::npos) << e.path;
+  for (const CorpusEntry& e : c.entries) {
+    // RAR 4 keeps a link's target in its data, which a listing does not read.
+    const bool targetKnown = e.linkTarget && c.format == "rar5";
+    const std::string shown = "  " + e.path + (targetKnown ? " -> " + *e.linkTarget : "") + "\n";
+    EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
+  }
   char entries[32];
   std::snprintf(entries, sizeof entries, ", %zu entries\n", c.entries.size());
   EXPECT_NE(r.out.find(entries), std::string::npos) << r.out;
@@ -124,6 +131,89 @@ TEST(CliListingDetails, TimesAreIso8601WithTheLocalZone) {
     if (clock.empty()) clock = text.substr(0, 19);
     EXPECT_EQ(text.substr(0, 19), clock);
   }
+}
+
+TEST(CliListingDetails, EntryKindsAndLinkTargets) {
+  const std::map<std::string, std::string> kindOf = {
+      {"file", "file"}, {"dir", "folder"}, {"symlink", "symlink"}, {"hardlink", "hardlink"}};
+  for (const char* id : {"test_read_format_rar5_symlink", "test_read_format_rar5_hardlink",
+                         "test_read_format_rar5_unicode", "test_read_format_rar"}) {
+    SCOPED_TRACE(id);
+    const CorpusCase& c = corpusCase(id);
+    const CliResult r = runCli({"list", "--json", c.openWith.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json entries = nlohmann::json::parse(r.out).at("entries");
+    ASSERT_EQ(entries.size(), c.entries.size());
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      const CorpusEntry& want = c.entries[i];
+      SCOPED_TRACE(want.path);
+      EXPECT_EQ(entries[i].at("Kind").get<std::string>(), kindOf.at(want.type));
+      if (want.linkTarget && c.format == "rar5") {
+        EXPECT_EQ(entries[i].at("LinkTarget").get<std::string>(), *want.linkTarget);
+      }
+    }
+  }
+}
+
+TEST(CliListingDetails, WhatTheClassicRecordCannotHold) {
+  struct Case {
+    const char* archive;
+    const char* dictionary;  // in the table's summary line
+    const char* year;        // of every entry's time
+  };
+  const Case cases[] = {
+      {"r5_normal_fasta.rar", "dictionary 32 MiB", nullptr},  // beyond the classic 4 MiB
+      {"r5_solid_loc_a.rar", "dictionary 8 MiB", "2110-"},    // past the last DOS year, 2107
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.archive);
+    const std::string archive = (benchDir() / k.archive).string();
+    const CliResult table = runCli({"list", archive});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find(k.dictionary), std::string::npos) << table.out.substr(0, 300);
+    const CliResult json = runCli({"list", "--json", archive}, {{{"TZ", "UTC0"}}, {}});
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    for (const nlohmann::json& entry : doc.at("entries")) {
+      if (entry.at("Kind") != "file") continue;
+      EXPECT_GT(entry.at("DictionarySize").get<uint64_t>(), 4u << 20);
+      if (k.year) {
+        EXPECT_EQ(entry.at("TimeText").get<std::string>().rfind(k.year, 0), 0u) << entry.at("TimeText");
+      }
+    }
+  }
+}
+
+TEST(CliListingDetails, Blake2spHashOfEachEntry) {
+  const CorpusCase& c = corpusCase("test_read_format_rar5_blake2");
+  TempDir dir;
+  ASSERT_EQ(runCli({"extract", "-o", dir.path().string(), c.openWith.string()}).exitCode, 0);
+  const CliResult r = runCli({"list", "--json", c.openWith.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json entries = nlohmann::json::parse(r.out).at("entries");
+  ASSERT_FALSE(entries.empty());
+  for (const nlohmann::json& entry : entries) {
+    const std::string content = readFile(dir.path() / entry.at("FileName").get<std::string>());
+    uint8_t digest[BLAKE2S_OUTBYTES];
+    ASSERT_EQ(blake2sp(digest, content.data(), nullptr, sizeof digest, content.size(), 0), 0);
+    std::string hex;
+    for (const uint8_t byte : digest) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", byte);
+      hex += two;
+    }
+    EXPECT_EQ(entry.at("BLAKE2sp").get<std::string>(), hex);
+  }
+}
+
+TEST(CliListingDetails, VolumesOfTheSet) {
+  const CorpusCase& c = corpusCase("test_read_format_rar_multivolume");
+  const CliResult r = runCli({"list", "--json", c.openWith.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> volumes;
+  for (const fs::path& v : c.volumes) volumes.push_back(v.string());
+  EXPECT_EQ(nlohmann::json::parse(r.out).at("archive").at("Volumes").get<std::vector<std::string>>(), volumes);
+  const CliResult table = runCli({"list", c.openWith.string()});
+  EXPECT_NE(table.out.find("Volumes: " + volumes.front() + " " + volumes[1]), std::string::npos) << table.out;
 }
 
 TEST(CliListingDetails, CommentAloneOrInTheSummary) {
