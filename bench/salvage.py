@@ -111,6 +111,8 @@ def main():
 
     archives = [p for p in sorted(Path(args.bench_dir).glob("*.rar"))
                 if re.search(args.only, p.name) and ".part" not in p.name]
+    if args.cli:
+        args.cli = str(Path(args.cli).resolve())  # each program runs in its destination
     ours = (lambda a, d: [args.cli, "extract", "-q", "-o", str(d), str(a)]) if args.cli else \
         (lambda a, d: [args.ours, str(a), str(d)])
     programs = {

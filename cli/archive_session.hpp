@@ -1,7 +1,8 @@
 // One archive driven through the component for one command: the component's
-// events answered from the options and the terminal, its error codes turned
-// into messages that name the archive (and the entry, where it is known) and
-// into the program's exit code.
+// events answered from the options and the terminal, its error codes and
+// reasons turned into messages that name the archive (and the entry, where it
+// is known) and into the program's exit code (archive_session.cpp); the
+// commands and their passes (session_commands.cpp).
 #pragma once
 
 #include <filesystem>

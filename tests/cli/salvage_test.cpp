@@ -121,18 +121,23 @@ TEST_P(CliSalvage, ATruncatedArchiveEndsEarlyAlsoInTheListing) {
   EXPECT_NE(listed.out.find("  a.txt\n"), std::string::npos) << listed.out;
 }
 
-TEST_P(CliSalvage, ADamagedHeaderBlamesNoIntactEntry) {
+TEST_P(CliSalvage, ADamagedHeaderCostsOnlyItsEntry) {
   TempDir dir;
   const fs::path archive = damagedHeaderArchive(GetParam(), dir.path());
   const fs::path out = dir.path() / "out";
   const CliResult r = runCli({"extract", "-o", out.string(), archive.string()});
   EXPECT_EQ(r.exitCode, 5) << r.err;
   EXPECT_NE(r.err.find("header"), std::string::npos) << r.err;
-  for (size_t i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < kFiles.size(); ++i) {
     SCOPED_TRACE(kFiles[i].first);
+    if (i == 2) {
+      EXPECT_FALSE(fs::exists(out / kFiles[i].first));
+      continue;
+    }
     EXPECT_EQ(readFile(out / kFiles[i].first), kFiles[i].second);
-    EXPECT_EQ(r.err.find("entry \"" + kFiles[i].first + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("entry \"" + kFiles[i].first + "\""), std::string::npos) << "an intact entry is blamed";
   }
+  EXPECT_NE(r.err.find("4 of 4 files extracted; parts of the archive could not be read"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("replaced"), std::string::npos) << r.err;
 }
 
