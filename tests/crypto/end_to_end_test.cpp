@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "rar5_packed_reader.hpp"
 #include "support/corpus.hpp"
 #include "support/engine_client.hpp"
 #include "support/rar_encryption.hpp"
@@ -213,7 +214,8 @@ struct FixtureCase {
   bool headers;          // encrypt the headers too
   size_t dataPerVolume;  // SIZE_MAX: one archive
   const char* password;
-  bool checkValue;  // RAR 5 entries carry the password check value
+  bool checkValue;           // RAR 5 entries carry the password check value
+  bool saltPerPart = false;  // RAR 5: each volume's part of an entry has its own salt
 };
 
 std::string content(size_t size, int seed) {
@@ -228,6 +230,7 @@ RarWriter encryptedFixture(const FixtureCase& fc) {
   RarWriter w(fc.format);
   RarEncryption enc{fc.password};
   enc.checkValue = fc.checkValue;
+  enc.saltPerPart = fc.saltPerPart;
   w.directory("docs");
   const std::pair<const char*, size_t> files[] = {{"docs/a.txt", 100}, {"b.bin", 5000}, {"empty", 0}};
   int seed = 0;
@@ -320,10 +323,58 @@ TEST_P(EncryptedFixture, WrongPasswordLeavesNothingBehind) {
     EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "empty") << "left behind: " << entry.path();
 }
 
+// Compressed data from a real archive, encrypted and split over three volumes
+// the way real archivers write such sets: each part its own IV and, when asked,
+// its own salt; the keyed checksum in the last part.
+TEST(EncryptedSplitEntry, CompressedDataFromARealArchiveComesOutByteExactly) {
+  const CorpusCase& c = corpusCase("test_read_format_rar5_compressed");
+  const bench::PackedArchive packed = bench::readPackedEntries(c.volumes);
+  const bench::PackedEntry* source = nullptr;
+  for (const auto& e : packed.entries)
+    if (e.method > 0 && !e.solid && e.crc32 && (!source || e.packed.size() > source->packed.size())) source = &e;
+  ASSERT_NE(source, nullptr);
+  ASSERT_GE(source->packed.size(), 200u);
+  std::optional<std::string> sha;
+  for (const auto& e : c.entries)
+    if (e.path == source->name) sha = e.sha256;
+  ASSERT_TRUE(sha);
+
+  for (const bool saltPerPart : {false, true}) {
+    SCOPED_TRACE(saltPerPart ? "a salt per part" : "one salt");
+    RarWriter w(RarFormat::Rar5);
+    RarEntry e;
+    e.name = source->name;
+    e.data.assign(source->packed.begin(), source->packed.end());
+    e.unpackedSize = source->unpackedSize;
+    e.crc = *source->crc32;
+    uint64_t dictionaryLog = 0;
+    while ((uint64_t{128 * 1024} << dictionaryLog) < source->dictionary) ++dictionaryLog;
+    e.rar5CompressionInfo = (source->version == 70 ? 1u : 0u) | (uint64_t{source->method} << 7) | (dictionaryLog << 10);
+    RarEncryption enc{"real-data"};
+    enc.saltPerPart = saltPerPart;
+    w.add(encryptedEntry(RarFormat::Rar5, e, enc));
+    TempDir tmp;
+    const auto volumes = w.writeVolumes(tmp.path(), "real", source->packed.size() / 3 + 16);
+    ASSERT_EQ(volumes.size(), 3u);
+    const EngineRun run = extractAll(volumes.front(), tmp.path() / "out", always("real-data"));
+    ASSERT_EQ(run.entries.size(), 1u);
+    EXPECT_EQ(run.entries[0].code, ERAR_SUCCESS);
+    EXPECT_EQ(sha256OfFile(tmp.path() / "out" / source->name), *sha);
+
+    const EngineRun wrong = extractAll(volumes.front(), tmp.path() / "wrong", always("not-it"));
+    ASSERT_EQ(wrong.entries.size(), 1u);
+    EXPECT_EQ(wrong.entries[0].code, ERAR_BAD_DATA);
+    EXPECT_FALSE(fs::exists(tmp.path() / "wrong" / source->name));
+  }
+}
+
 const FixtureCase kFixtures[] = {
     {"rar5_single", RarFormat::Rar5, false, SIZE_MAX, "secret", true},
     {"rar5_volumes", RarFormat::Rar5, false, 1500, "secret", true},
     {"rar5_volumes_encrypted_headers", RarFormat::Rar5, true, 1500, "secret", true},
+    // Each part of a split entry is encrypted on its own: its own IV, here its own salt too.
+    {"rar5_volumes_salt_per_part", RarFormat::Rar5, false, 1500, "secret", true, true},
+    {"rar5_volumes_salt_per_part_without_check_value", RarFormat::Rar5, false, 1500, "secret", false, true},
     {"rar5_non_ascii_password", RarFormat::Rar5, true, SIZE_MAX, "p\xC3\xA4ss w\xC3\xB6rd \xE2\x82\xAC", true},
     {"rar4_single", RarFormat::Rar4, false, SIZE_MAX, "secret", true},
     {"rar4_volumes", RarFormat::Rar4, false, 1500, "secret", true},

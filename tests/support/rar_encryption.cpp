@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include <blake2.h>
@@ -98,43 +99,57 @@ std::array<uint8_t, 32> hmacSha256(const std::array<uint8_t, 32>& key, const uin
   return out;
 }
 
+// Each volume's part is encrypted on its own, as real archivers do: its own
+// IV (and, with saltPerPart, its own salt) in its own encryption record. The
+// last part carries the checksums of the whole entry, keyed with its key.
 RarEntry encryptRar5(RarEntry e, const RarEncryption& enc) {
-  const auto salt = rar5Salt(enc);
-  const auto iv = pseudoRandom<16>("iv" + e.name);
-  const Rar5Secrets s = rar5Secrets(enc, salt);
-
   using namespace engine::rar5;
-  Bytes record;
-  putVint(record, 0);  // AES-256
-  putVint(record, (enc.checkValue ? kPasswordCheck : 0) | (enc.keyedChecksums ? kKeyedChecksums : 0));
-  record.push_back(static_cast<uint8_t>(enc.log2Iterations));
-  record.insert(record.end(), salt.begin(), salt.end());
-  record.insert(record.end(), iv.begin(), iv.end());
-  if (enc.checkValue) record.insert(record.end(), s.check.begin(), s.check.end());
-  e.extraRecords.insert(e.extraRecords.begin(), RarExtraRecord{kEncryptionRecord, record});
-
-  uint32_t crc = e.crc.value_or(static_cast<uint32_t>(
+  const uint32_t plainCrc = e.crc.value_or(static_cast<uint32_t>(
       ::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
-  if (enc.keyedChecksums) {
-    const uint8_t le[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
-    const auto mac = hmacSha256(s.hashKey, le, 4);
-    crc = 0;
-    for (size_t i = 0; i < 32; ++i) crc ^= uint32_t{mac[i]} << ((i & 3) * 8);
-  }
-  e.crc = crc;
+  std::optional<std::array<uint8_t, 32>> plainBlake2;
   if (e.blake2) {
-    std::array<uint8_t, 32> digest{};
-    ::blake2sp(digest.data(), e.data.data(), nullptr, digest.size(), e.data.size(), 0);
-    if (enc.keyedChecksums) digest = hmacSha256(s.hashKey, digest.data(), digest.size());
-    Bytes hash;
-    putVint(hash, kBlake2sp);
-    hash.insert(hash.end(), digest.begin(), digest.end());
-    e.extraRecords.push_back({kHashRecord, hash});
+    plainBlake2.emplace();
+    ::blake2sp(plainBlake2->data(), e.data.data(), nullptr, plainBlake2->size(), e.data.size(), 0);
     e.blake2 = false;
   }
   e.unpackedSize = e.unpackedSize.value_or(e.data.size());
-  const Bytes cipher = aesCbcEncrypt(EVP_aes_256_cbc(), s.key.data(), iv.data(), Bytes(e.data.begin(), e.data.end()));
-  e.data.assign(cipher.begin(), cipher.end());
+  e.crc.reset();
+  const std::string name = e.name;
+  e.partCipher = [enc, name, plainCrc, plainBlake2](const std::string& plain, size_t part, bool last) {
+    const auto salt = enc.saltPerPart && part > 0
+                          ? pseudoRandom<16>("salt" + std::to_string(enc.saltSeed) + "#" + std::to_string(part))
+                          : rar5Salt(enc);
+    const auto iv = pseudoRandom<16>(part == 0 ? "iv" + name : "iv" + name + "#" + std::to_string(part));
+    const Rar5Secrets s = rar5Secrets(enc, salt);
+    RarStoredPart out;
+    Bytes& record = out.encryptionRecord;
+    putVint(record, 0);  // AES-256
+    putVint(record, (enc.checkValue ? kPasswordCheck : 0) | (enc.keyedChecksums ? kKeyedChecksums : 0));
+    record.push_back(static_cast<uint8_t>(enc.log2Iterations));
+    record.insert(record.end(), salt.begin(), salt.end());
+    record.insert(record.end(), iv.begin(), iv.end());
+    if (enc.checkValue) record.insert(record.end(), s.check.begin(), s.check.end());
+    out.data = aesCbcEncrypt(EVP_aes_256_cbc(), s.key.data(), iv.data(), Bytes(plain.begin(), plain.end()));
+    if (last) {
+      uint32_t crc = plainCrc;
+      if (enc.keyedChecksums) {
+        const uint8_t le[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+        const auto mac = hmacSha256(s.hashKey, le, 4);
+        crc = 0;
+        for (size_t i = 0; i < 32; ++i) crc ^= uint32_t{mac[i]} << ((i & 3) * 8);
+      }
+      out.crc = crc;
+      if (plainBlake2) {
+        std::array<uint8_t, 32> digest = *plainBlake2;
+        if (enc.keyedChecksums) digest = hmacSha256(s.hashKey, digest.data(), digest.size());
+        Bytes hash;
+        putVint(hash, kBlake2sp);
+        hash.insert(hash.end(), digest.begin(), digest.end());
+        out.hashRecord = hash;
+      }
+    }
+    return out;
+  };
   return e;
 }
 

@@ -22,11 +22,12 @@ struct RarEncryption {
   bool keyedChecksums = true;   // RAR 5: store CRC32/BLAKE2sp in their keyed form
   bool checkValue = true;       // RAR 5 entries: store the password check value
   uint8_t saltSeed = 0;         // RAR 5: entries sharing a seed share one salt, as real archivers do
+  bool saltPerPart = false;     // RAR 5: each volume's part of an entry has a salt of its own
 };
 
 // The entry with its data encrypted: RAR 5 adds the encryption record and keys
-// the checksums; RAR 4 sets the encrypted flag (no salt: the unsalted variant).
-// Only plain files are encrypted; other kinds come back unchanged.
+// the checksums, each volume's part encrypted on its own with its own IV; RAR 4 sets the encrypted flag (no salt: the
+// unsalted variant). Only plain files are encrypted; other kinds come back unchanged.
 RarEntry encryptedEntry(RarFormat format, RarEntry plain, const RarEncryption& encryption);
 
 // One archive or volume with every header after the signature (RAR 5: behind

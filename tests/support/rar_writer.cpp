@@ -61,6 +61,7 @@ struct Piece {
   size_t length;
   bool continuesFromPrevious;
   bool continuesInNext;
+  size_t part = 0;  // index of this piece among the entry's
 };
 
 std::vector<std::vector<Piece>> layout(const std::deque<RarEntry>& entries, size_t dataPerVolume) {
@@ -73,13 +74,16 @@ std::vector<std::vector<Piece>> layout(const std::deque<RarEntry>& entries, size
       continue;
     }
     size_t offset = 0;
-    while (offset < e.data.size()) {
-      if (room == 0) {
+    for (size_t part = 0; offset < e.data.size();) {
+      size_t take = std::min(room, e.data.size() - offset);
+      // Parts encrypted on their own end on a cipher block, all but the last.
+      if (e.partCipher && offset + take < e.data.size()) take -= take % 16;
+      if (take == 0) {
         volumes.emplace_back();
-        room = dataPerVolume;
+        room = std::max<size_t>(dataPerVolume, 16);
+        continue;
       }
-      const size_t take = std::min(room, e.data.size() - offset);
-      volumes.back().push_back({&e, offset, take, offset > 0, offset + take < e.data.size()});
+      volumes.back().push_back({&e, offset, take, offset > 0, offset + take < e.data.size(), part++});
       offset += take;
       room -= take;
     }
@@ -195,6 +199,14 @@ void rar5File(Bytes& out, const Piece& piece, const std::deque<RarEntry>& all) {
     rar5Record(extra, kRedirectionRecord, redirect);
   }
   for (const auto& record : e.extraRecords) rar5Record(extra, record.type, record.payload);
+  std::optional<RarStoredPart> stored;
+  if (e.partCipher) {
+    stored = e.partCipher(e.data.substr(piece.offset, piece.length), piece.part, last);
+    Bytes withEncryption;
+    rar5Record(withEncryption, kEncryptionRecord, stored->encryptionRecord);
+    extra.insert(extra.begin(), withEncryption.begin(), withEncryption.end());
+    if (stored->hashRecord) rar5Record(extra, kHashRecord, *stored->hashRecord);
+  }
 
   uint64_t fileFlags = 0;
   if (e.directory) fileFlags |= kDirectory;
@@ -206,6 +218,7 @@ void rar5File(Bytes& out, const Piece& piece, const std::deque<RarEntry>& all) {
     crc = last ? crc32Of(e.data.data(), e.data.size()) : crc32Of(e.data.data() + piece.offset, piece.length);
   }
   if (e.crc && last) crc = *e.crc;
+  if (stored) crc = stored->crc.value_or(crc32Of(stored->data.data(), stored->data.size()));
 
   Bytes fields;
   putVint(fields, fileFlags);
@@ -221,6 +234,11 @@ void rar5File(Bytes& out, const Piece& piece, const std::deque<RarEntry>& all) {
   uint64_t flags = 0;
   if (piece.continuesFromPrevious) flags |= kSplitBefore;
   if (piece.continuesInNext) flags |= kSplitAfter;
+  if (stored) {
+    rar5Header(out, kFileHeader, flags, fields, extra, stored->data.size());
+    putBytes(out, stored->data.data(), stored->data.size());
+    return;
+  }
   rar5Header(out, kFileHeader, flags, fields, extra, piece.length);
   putBytes(out, e.data.data() + piece.offset, piece.length);
 }

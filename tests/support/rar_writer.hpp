@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -47,6 +48,17 @@ struct RarExtraRecord {
   Bytes payload;
 };
 
+// RAR 5: one volume's part of an entry as stored when each part is encrypted
+// on its own (as real archivers do): its bytes, its own encryption record, and
+// for the last part the (keyed) checksums of the whole entry.
+struct RarStoredPart {
+  Bytes data;
+  Bytes encryptionRecord;  // payload of the extra record
+  std::optional<uint32_t> crc;
+  std::optional<Bytes> hashRecord;  // payload of the hash record
+};
+using RarPartCipher = std::function<RarStoredPart(const std::string& plain, size_t part, bool last)>;
+
 struct RarEntry {
   std::string name;  // stored as given
   std::string data;  // stored content (RAR 4 symlink: the target)
@@ -68,6 +80,9 @@ struct RarEntry {
   // The data is written as given either way, so a decoder sees it as packed data.
   std::optional<uint64_t> rar5CompressionInfo;
   std::vector<RarExtraRecord> extraRecords;  // RAR 5, appended after the modelled ones
+  // RAR 5: `data` is the plain packed data and each volume's part of it is
+  // stored through this; parts before the last hold a multiple of 16 bytes.
+  RarPartCipher partCipher;
   // RAR 4: file header flag bits to add (e.g. 0x04 encrypted), for extensions.
   uint16_t rar4ExtraFlags = 0;
 };

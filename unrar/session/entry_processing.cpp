@@ -233,13 +233,43 @@ int Session::prepareKeys(EntryKeys& keys) {
   return rc;
 }
 
+std::unique_ptr<crypto::BlockDecryptor> Session::partDecryptor(const Entry& part, const crypto::Rar5Keys*& keys) {
+  if (!part.encrypted || part.crypt.version != 0 || !keys) return nullptr;
+  const EntryCrypt& first = current_.entry.crypt;
+  // A part with a salt of its own needs its own key; the password is the one given.
+  if (part.crypt.salt != first.salt || part.crypt.log2Iterations != first.log2Iterations) {
+    std::string password;
+    if (requestPassword(password) != ERAR_SUCCESS) return nullptr;
+    crypto::Rar5KdfParams params;
+    params.salt = part.crypt.salt;
+    params.log2Iterations = part.crypt.log2Iterations;
+    keys = keys_->rar5(password, params);
+    secureWipe(password.data(), password.size());
+    if (!keys) return nullptr;
+    if (part.crypt.hasCheck && crypto::rar5CheckValueIntact(part.crypt.check.data()) &&
+        !crypto::rar5PasswordMatches(*keys, part.crypt.check.data())) {
+      fail(ERAR_BAD_DATA, RAR_REASON_WRONG_PASSWORD, "wrong password for a later part of the entry");
+      keys = nullptr;
+      return nullptr;
+    }
+  }
+  return crypto::aes256Cbc(*keys, part.crypt.iv.data());
+}
+
 int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
   const Entry& e = current_.entry;
   const std::string name = e.name;
   PackedSource packed(volumes_, e, current_.dataOffset, [this, name](Entry& part) { return readNextPart(name, part); });
   std::unique_ptr<crypto::DecryptingSource> decrypting;
+  std::unique_ptr<PartwiseDecryption> partwise;
+  // RAR 5 encrypts each volume's part on its own; the last part's key keys the checksums.
+  const crypto::Rar5Keys* partKeys = keys.rar5;
   ByteSource* source = &packed;
-  if (keys.decryptor) {
+  if (keys.rar5) {
+    partwise = std::make_unique<PartwiseDecryption>(
+        packed, [this, &partKeys](const Entry& part) { return partDecryptor(part, partKeys); });
+    source = partwise.get();
+  } else if (keys.decryptor) {
     decrypting = std::make_unique<crypto::DecryptingSource>(packed, std::move(keys.decryptor));
     source = decrypting.get();
   }
@@ -288,6 +318,8 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
     }
   }
 
+  if (rc == ERAR_BAD_DATA && partwise && partwise->failed() && !failureNoted())
+    fail(rc, RAR_REASON_BAD_DATA, "a part of the encrypted entry cannot be decrypted");
   // Whatever the decoder left unread, and the later parts of a split entry.
   const int skipped = packed.skipRest();
   if (skipped != ERAR_SUCCESS && skipped != ERAR_BAD_DATA) makeSticky(skipped);
@@ -301,16 +333,16 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
   if (e.solid && solidDamaged_ && !last.crc32 && !(last.blake2 && wantBlake2))
     return fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA,
                 "cannot be verified: it has no checksum and an entry before it in the solid stream is damaged");
-  const bool keyed = e.encrypted && e.crypt.keyedChecksums && keys.rar5;
+  const bool keyed = e.encrypted && e.crypt.keyedChecksums && partKeys;
   const bool passwordChecked = keys.rar5 && e.crypt.hasCheck;
   if (last.crc32) {
     uint32_t crc = sink.crc();
-    if (keyed) crc = crypto::rar5KeyedCrc32(*keys.rar5, crc);
+    if (keyed) crc = crypto::rar5KeyedCrc32(*partKeys, crc);
     if (crc != *last.crc32) return noteChecksumMismatch(e, passwordChecked);
   }
   if (last.blake2 && wantBlake2) {
     std::array<uint8_t, 32> digest = sink.blake2();
-    if (keyed) crypto::rar5KeyedBlake2(*keys.rar5, digest.data());
+    if (keyed) crypto::rar5KeyedBlake2(*partKeys, digest.data());
     if (digest != *last.blake2) return noteChecksumMismatch(e, passwordChecked);
   }
   return ERAR_SUCCESS;

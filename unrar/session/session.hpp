@@ -21,7 +21,9 @@ namespace vellumox::engine {
 
 namespace crypto {
 class KeyCache;
-}
+class BlockDecryptor;
+struct Rar5Keys;
+}  // namespace crypto
 
 struct ArchiveComment {
   bool present = false;
@@ -81,6 +83,9 @@ class Session {
   [[nodiscard]] int skipData();
   [[nodiscard]] int extractEntry(int operation, const char* destPath, const char* destName);
   [[nodiscard]] int prepareKeys(EntryKeys& keys);
+  // The decryptor for one part of a RAR 5 entry; `keys` are the previous part's,
+  // replaced by this part's when its salt differs.
+  std::unique_ptr<crypto::BlockDecryptor> partDecryptor(const Entry& part, const crypto::Rar5Keys*& keys);
   // Reads, decrypts, unpacks and verifies the current entry into `out`.
   [[nodiscard]] int runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress);
   Decompressor* decompressorFor(int& code);

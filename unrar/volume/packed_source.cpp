@@ -66,6 +66,33 @@ size_t PackedSource::read(uint8_t* dst, size_t n) {
   return done;
 }
 
+size_t PackedSource::readPart(uint8_t* dst, size_t n) {
+  size_t done = 0;
+  while (done < n && remaining_ > 0) {
+    BufferedFile& file = volumes_.file();
+    if (file.tell() != position_) file.seek(position_);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, remaining_));
+    const size_t got = file.read(dst + done, want);
+    done += got;
+    position_ += got;
+    remaining_ -= got;
+    packedRead_ += got;
+    if (got < want) {
+      error_ = ERAR_EREAD;
+      break;
+    }
+  }
+  // A part cut short by the end of its volume ends here; reading on reports it.
+  if (remaining_ == 0 && truncated_ && done == 0) advance();
+  return done;
+}
+
+bool PackedSource::nextPart() {
+  position_ += remaining_;
+  remaining_ = 0;
+  return advance();
+}
+
 int PackedSource::skipRest() {
   for (;;) {
     position_ += remaining_;
@@ -74,6 +101,45 @@ int PackedSource::skipRest() {
     if (!advance()) break;
   }
   return error_;
+}
+
+class PartwiseDecryption::PartView final : public ByteSource {
+ public:
+  explicit PartView(PackedSource& packed) : packed_(packed) {}
+  size_t read(uint8_t* dst, size_t n) override { return packed_.readPart(dst, n); }
+
+ private:
+  PackedSource& packed_;
+};
+
+PartwiseDecryption::PartwiseDecryption(PackedSource& packed, DecryptorFor decryptorFor)
+    : packed_(packed), decryptorFor_(std::move(decryptorFor)), view_(std::make_unique<PartView>(packed)) {}
+
+PartwiseDecryption::~PartwiseDecryption() = default;
+
+size_t PartwiseDecryption::read(uint8_t* dst, size_t n) {
+  size_t done = 0;
+  while (done < n && !failed_) {
+    if (!current_) {
+      if (started_ && !packed_.nextPart()) break;
+      started_ = true;
+      std::unique_ptr<crypto::BlockDecryptor> decryptor = decryptorFor_(packed_.lastPart());
+      if (!decryptor) {
+        failed_ = true;
+        break;
+      }
+      current_ = std::make_unique<crypto::DecryptingSource>(*view_, std::move(decryptor));
+    }
+    const size_t got = current_->read(dst + done, n - done);
+    done += got;
+    if (got > 0) continue;
+    // This part is done. A part that continues must end on a whole block,
+    // or its plain bytes would not meet the next part's.
+    if (packed_.lastPart().splitAfter && current_->partialBlock()) failed_ = true;
+    current_.reset();
+    if (!packed_.lastPart().splitAfter || packed_.error() != 0) break;
+  }
+  return done;
 }
 
 }  // namespace vellumox::engine

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
-#include "io/stream.hpp"
+#include "crypto/cipher.hpp"
 #include "format/entry.hpp"
+#include "io/stream.hpp"
 #include "volume/volume_set.hpp"
 
 namespace vellumox::engine {
@@ -20,6 +22,10 @@ class PackedSource final : public ByteSource {
   PackedSource(VolumeSet& volumes, const Entry& first, uint64_t dataOffset, NextPart nextPart);
 
   size_t read(uint8_t* dst, size_t n) override;
+  // Reads from the current part only: 0 at its end, where nextPart() goes on.
+  size_t readPart(uint8_t* dst, size_t n);
+  // Moves to the entry's next part; false when there is none or it cannot be opened.
+  bool nextPart();
   // Moves past the rest of the entry (all later parts) without reading its data.
   [[nodiscard]] int skipRest();
 
@@ -40,6 +46,30 @@ class PackedSource final : public ByteSource {
   bool truncated_ = false;
   int error_ = 0;
   uint64_t packedRead_ = 0;
+};
+
+// The packed data of an encrypted RAR 5 entry split over volumes: each part is
+// encrypted on its own, with the key and IV its own header names, and all but
+// the last hold whole cipher blocks.
+class PartwiseDecryption final : public ByteSource {
+ public:
+  // The decryptor for a part's data, from its header; nullptr when there is none.
+  using DecryptorFor = std::function<std::unique_ptr<crypto::BlockDecryptor>(const Entry& part)>;
+
+  PartwiseDecryption(PackedSource& packed, DecryptorFor decryptorFor);
+  ~PartwiseDecryption() override;
+  size_t read(uint8_t* dst, size_t n) override;
+  // True when a part could not be decrypted (no key, or not whole blocks before the last part).
+  bool failed() const { return failed_; }
+
+ private:
+  class PartView;
+  PackedSource& packed_;
+  DecryptorFor decryptorFor_;
+  std::unique_ptr<PartView> view_;
+  std::unique_ptr<crypto::DecryptingSource> current_;
+  bool started_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace vellumox::engine
