@@ -248,7 +248,7 @@ std::unique_ptr<crypto::BlockDecryptor> Session::partDecryptor(const Entry& part
     if (!keys) return nullptr;
     if (part.crypt.hasCheck && crypto::rar5CheckValueIntact(part.crypt.check.data()) &&
         !crypto::rar5PasswordMatches(*keys, part.crypt.check.data())) {
-      fail(ERAR_BAD_DATA, RAR_REASON_WRONG_PASSWORD, "wrong password for a later part of the entry");
+      (void)fail(ERAR_BAD_DATA, RAR_REASON_WRONG_PASSWORD, "wrong password for a later part of the entry");
       keys = nullptr;
       return nullptr;
     }
@@ -319,7 +319,7 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
   }
 
   if (rc == ERAR_BAD_DATA && partwise && partwise->failed() && !failureNoted())
-    fail(rc, RAR_REASON_BAD_DATA, "a part of the encrypted entry cannot be decrypted");
+    (void)fail(rc, RAR_REASON_BAD_DATA, "a part of the encrypted entry cannot be decrypted");
   // Whatever the decoder left unread, and the later parts of a split entry.
   const int skipped = packed.skipRest();
   if (skipped != ERAR_SUCCESS && skipped != ERAR_BAD_DATA) makeSticky(skipped);
