@@ -1,6 +1,7 @@
 // The callback protocol, checksums, limits and damage, on small archives
 // written for the purpose (stored data only).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -292,6 +293,38 @@ TEST_F(Passwords, AWrongPasswordWritesNothing) {
   EXPECT_TRUE(fs::exists(out() / "a.txt"));
   EXPECT_FALSE(fs::exists(out() / "b.txt"));
   EXPECT_FALSE(fs::exists(out() / "d.txt"));
+}
+
+using Times = Fixture;
+
+// Windows file times span the years 1601 to 60056. One beyond what the file
+// system stores lands on its nearest end (or is kept where it can be), and is
+// never wrapped into another century.
+TEST_F(Times, FarWindowsTimesAreClampedNotWrapped) {
+  const auto fileTime = [](uint64_t ticks) {
+    RarExtraRecord record{3, {0x02}};  // time record: modification time, Windows format
+    for (int i = 0; i < 8; ++i) record.payload.push_back(static_cast<uint8_t>(ticks >> (8 * i)));
+    return record;
+  };
+  constexpr uint64_t k1900 = 94354848000000000ULL;  // 1900-01-01, in 100 ns ticks since 1601
+  RarWriter w(RarFormat::Rar5);
+  w.file("1601.txt", "a").extraRecords.push_back(fileTime(0));
+  w.file("1900.txt", "b").extraRecords.push_back(fileTime(k1900 + 1));
+  w.file("60056.txt", "c").extraRecords.push_back(fileTime(UINT64_MAX));
+  EngineHandle handle(write(w), RAR_OM_EXTRACT);
+  ASSERT_TRUE(handle.opened());
+  EXPECT_EQ(extractEach(handle, out()), (std::vector<int>{0, 0, 0}));
+  const auto mtime = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(::stat((out() / name).c_str(), &st), 0) << name;
+    return st.st_mtim;
+  };
+  const timespec early = mtime("1601.txt"), nineteenHundred = mtime("1900.txt"), late = mtime("60056.txt");
+  EXPECT_GE(early.tv_sec, -11644473600LL);  // 1601-01-01
+  EXPECT_LE(early.tv_sec, nineteenHundred.tv_sec);
+  // 1900 itself, or the earliest the file system stores (1901-12-13 on ext4).
+  EXPECT_LE(nineteenHundred.tv_sec, INT32_MIN + 0LL);
+  EXPECT_GE(late.tv_sec, INT32_MAX) << "60056 or the latest the file system stores";
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ TEST(OutputTreeFiles, WritesContentModeAndTimes) {
   OutputTree tree(box.dest());
   EntryMetadata meta;
   meta.unixMode = 0104755;  // set-uid must not survive
-  meta.modificationTimeNs = 1'555'533'112'123'456'789LL;
-  meta.accessTimeNs = 1'000'000'000'500LL;
+  meta.modificationTime = {1'555'533'112, 123'456'789};
+  meta.accessTime = {1'000, 500};
   std::string big(300 * 1024, 'x');
   big[12345] = 'y';
   ASSERT_EQ(writeEntry(tree, "a/b/big.bin", big, meta), ERAR_SUCCESS);
@@ -392,10 +392,10 @@ TEST(OutputTreeFolders, TimesAndModesAppliedAtFinishDeepestFirst) {
   OutputTree tree(box.dest());
   EntryMetadata outer;
   outer.unixMode = 040700;
-  outer.modificationTimeNs = 1'000'000'000'000'000'000LL;
+  outer.modificationTime = {1'000'000'000, 0};
   EntryMetadata inner;
   inner.unixMode = 040555;  // read-only: files still go in before finish()
-  inner.modificationTimeNs = 1'100'000'000'000'000'001LL;
+  inner.modificationTime = {1'100'000'000, 1};
   ASSERT_EQ(tree.makeDirectory("outer", outer), ERAR_SUCCESS);
   ASSERT_EQ(tree.makeDirectory("outer/inner", inner), ERAR_SUCCESS);
   ASSERT_EQ(writeEntry(tree, "outer/inner/f", "x"), ERAR_SUCCESS);

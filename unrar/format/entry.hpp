@@ -13,13 +13,23 @@ enum class ArchiveFormat { Rar4, Rar5 };
 
 enum class EntryKind { File, Directory, Symlink, HardLink, FileCopy, Junction };
 
+// A time as the archive gives it: seconds since 1970-01-01 UTC, whatever
+// year the header can hold (Windows times span 1601 to 60056), and the
+// nanoseconds within that second. Never narrowed here: the file system
+// clamps what it cannot store.
+struct Timestamp {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;  // 0 to 999 999 999
+  bool operator==(const Timestamp&) const = default;
+};
+
 struct EntryMetadata {
   EntryKind kind = EntryKind::File;
   // For links and copies: the target as stored, UTF-8, '/' separators.
   std::string linkTarget;
-  // Times since the Unix epoch in nanoseconds, when the archive has them.
-  std::optional<int64_t> modificationTimeNs;
-  std::optional<int64_t> accessTimeNs;
+  // When the archive has them.
+  std::optional<Timestamp> modificationTime;
+  std::optional<Timestamp> accessTime;
   // Unix permission bits of entries made on Unix; set-uid, set-gid and sticky bits are never applied.
   std::optional<uint32_t> unixMode;
   // Attribute word of entries made on DOS/Windows (read-only bit 0x01, directory 0x10).

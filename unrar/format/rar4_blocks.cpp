@@ -38,10 +38,10 @@ void parseExtendedTimes(Cursor& c, Entry& e) {
     const unsigned count = mode & 3;
     for (unsigned k = 0; k < count; ++k) fraction |= uint32_t{c.u8()} << ((k + 3 - count) * 8);
     if (!c.ok()) return;
-    int64_t ns = dosTimeToUnix(dos) * 1000000000 + int64_t{fraction} * 100;
-    if (mode & 4) ns += 1000000000;
-    if (i == 0) e.meta.modificationTimeNs = ns;
-    if (i == 2) e.meta.accessTimeNs = ns;
+    // Three bytes of 100 ns ticks reach past a second; the flag adds one more.
+    const Timestamp t = timestampOf(dosTimeToUnix(dos) + ((mode & 4) ? 1 : 0), fraction);
+    if (i == 0) e.meta.modificationTime = t;
+    if (i == 2) e.meta.accessTime = t;
   }
 }
 
@@ -88,7 +88,7 @@ bool parseFileFields(Cursor& c, uint16_t flags, Entry& e) {
   e.wideName = text::utf8ToUtf16(e.name);
 
   if (flags & kExtendedTime) parseExtendedTimes(c, e);
-  if (!e.meta.modificationTimeNs) e.meta.modificationTimeNs = dosTimeToUnix(e.dosTime) * 1000000000;
+  if (!e.meta.modificationTime) e.meta.modificationTime = Timestamp{dosTimeToUnix(e.dosTime), 0};
 
   e.splitBefore = flags & kSplitBefore;
   e.splitAfter = flags & kSplitAfter;

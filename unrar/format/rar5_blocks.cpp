@@ -34,26 +34,25 @@ void parseTimeRecord(Cursor& r, Entry& e) {
   const bool unixTime = flags & kUnixTimes;
   const bool hasM = flags & kHasMtime, hasC = flags & kHasCtime, hasA = flags & kHasAtime;
   const bool nanos = unixTime && (flags & kUnixNanoseconds);
-  auto readTime = [&](bool present) -> std::optional<int64_t> {
+  auto readTime = [&](bool present) -> std::optional<Timestamp> {
     if (!present) return std::nullopt;
-    if (unixTime) return int64_t{r.u32()} * 1000000000;
-    return fileTimeToUnixNs(r.u64());
+    if (unixTime) return Timestamp{int64_t{r.u32()}, 0};
+    return fileTimeToTimestamp(r.u64());
   };
-  std::optional<int64_t> m = readTime(hasM);
-  std::optional<int64_t> c = readTime(hasC);
-  std::optional<int64_t> a = readTime(hasA);
+  std::optional<Timestamp> m = readTime(hasM);
+  std::optional<Timestamp> c = readTime(hasC);
+  std::optional<Timestamp> a = readTime(hasA);
   if (nanos) {
-    if (m) *m += r.u32() % 1000000000;
+    if (m) m->nanoseconds = r.u32() % 1000000000;
     if (c) r.u32();
-    if (a) *a += r.u32() % 1000000000;
+    if (a) a->nanoseconds = r.u32() % 1000000000;
   }
   if (!r.ok()) return;
   if (m) {
-    e.meta.modificationTimeNs = m;
-    const int64_t seconds = *m >= 0 ? *m / 1000000000 : -((-*m + 999999999) / 1000000000);
-    e.dosTime = unixToDosTime(seconds);
+    e.meta.modificationTime = m;
+    e.dosTime = unixToDosTime(m->seconds);
   }
-  if (a) e.meta.accessTimeNs = a;
+  if (a) e.meta.accessTime = a;
 }
 
 bool parseExtraArea(Cursor area, Entry& e, bool isFile) {
@@ -137,7 +136,7 @@ bool parseFileHeader(Cursor& c, Entry& e) {
   e.attributes = static_cast<uint32_t>(attributes);
   if (fileFlags & kUnixMtime) {
     const uint32_t mtime = c.u32();
-    e.meta.modificationTimeNs = int64_t{mtime} * 1000000000;
+    e.meta.modificationTime = Timestamp{int64_t{mtime}, 0};
     e.dosTime = unixToDosTime(mtime);
   }
   if (fileFlags & kCrc32) e.crc32 = c.u32();

@@ -27,9 +27,19 @@ int64_t dosTimeToUnix(uint32_t dosTime) {
   return static_cast<int64_t>(mktime(&local));
 }
 
-int64_t fileTimeToUnixNs(uint64_t fileTime) {
-  constexpr int64_t kEpochDelta = 116444736000000000LL;  // 1601 to 1970 in 100 ns ticks
-  return (static_cast<int64_t>(fileTime) - kEpochDelta) * 100;
+namespace {
+constexpr uint64_t kTicksPerSecond = 10'000'000;  // of 100 ns
+constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+}  // namespace
+
+// Seconds first, then the difference of the epochs: no step leaves 64 bits.
+Timestamp fileTimeToTimestamp(uint64_t fileTime) { return timestampOf(-kSecondsFrom1601To1970, fileTime); }
+
+Timestamp timestampOf(int64_t unixSeconds, uint64_t ticks) {
+  Timestamp t;
+  t.seconds = unixSeconds + static_cast<int64_t>(ticks / kTicksPerSecond);
+  t.nanoseconds = static_cast<uint32_t>(ticks % kTicksPerSecond) * 100;
+  return t;
 }
 
 }  // namespace vellumox::engine

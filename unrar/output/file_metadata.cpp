@@ -27,17 +27,11 @@ mode_t readUmask() {
   return old & 0777;
 }
 
-timespec toTimespec(int64_t ns) {
-  constexpr int64_t kNs = 1'000'000'000;
-  int64_t seconds = ns / kNs;
-  int64_t rest = ns % kNs;
-  if (rest < 0) {
-    rest += kNs;
-    --seconds;
-  }
+// The kernel clamps a time to what the file system stores (ext4: 1901 to 2446).
+timespec toTimespec(const Timestamp& time) {
   timespec t{};
-  t.tv_sec = static_cast<time_t>(seconds);
-  t.tv_nsec = static_cast<long>(rest);
+  t.tv_sec = static_cast<time_t>(time.seconds);
+  t.tv_nsec = static_cast<long>(time.nanoseconds);
   return t;
 }
 
@@ -74,12 +68,12 @@ FileTimes fileTimes(const EntryMetadata& metadata) {
   FileTimes t{};
   t.times[0].tv_nsec = UTIME_OMIT;
   t.times[1].tv_nsec = UTIME_OMIT;
-  if (metadata.accessTimeNs) {
-    t.times[0] = toTimespec(*metadata.accessTimeNs);
+  if (metadata.accessTime) {
+    t.times[0] = toTimespec(*metadata.accessTime);
     t.any = true;
   }
-  if (metadata.modificationTimeNs) {
-    t.times[1] = toTimespec(*metadata.modificationTimeNs);
+  if (metadata.modificationTime) {
+    t.times[1] = toTimespec(*metadata.modificationTime);
     t.any = true;
   }
   return t;
