@@ -1,6 +1,7 @@
 // Hostile archives end to end: built with the test writer, extracted through
 // the engine's C entry points into a destination with watched neighbours.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vellumox/rar_interface.h>
 
 #include "support/engine_client.hpp"
+#include "isolated_run.hpp"
 #include "sandbox.hpp"
 #include "support/corpus.hpp"
 #include "support/rar_writer.hpp"
@@ -90,9 +92,45 @@ const std::vector<HostileCase>& cases() {
          w.symlink("a", "../canary");
          w.file("a/passwd", "owned");
        },
-       {ERAR_ECREATE, 0}, {{"a", "dir"}, {"a/passwd", "file:owned"}}},
-      {"AbsoluteLink", kBoth, [](RarWriter& w) { w.symlink("etc", "/etc"); }, {ERAR_ECREATE}, {}},
-      {"LinkUpThroughAName", kBoth, [](RarWriter& w) { w.symlink("d/l", "x/../.."); }, {ERAR_ECREATE}, {}},
+       {0, 0}, {{"a", "dir"}, {"a/passwd", "file:owned"}}},
+      // Refused links are notices, not failures: the run goes on.
+      {"AbsoluteLink", kBoth, [](RarWriter& w) { w.symlink("etc", "/etc"); }, {0}, {}},
+      {"LinkUpThroughAName", kBoth, [](RarWriter& w) { w.symlink("d/l", "x/../.."); }, {0}, {}},
+      {"LinksLeavingAreRefusedTheRunGoesOn", kBoth,
+       [](RarWriter& w) {
+         w.symlink("top_link", "../elsewhere");
+         w.directory("sub");
+         w.symlink("sub/link", "../../missing");
+         w.file("after.txt", "after");
+       },
+       {0, 0, 0, 0}, {{"sub", "dir"}, {"after.txt", "file:after"}}},
+      {"FolderAndFileLinksInside", kBoth,
+       [](RarWriter& w) {
+         w.directory("data/dir1");
+         w.file("data/file.txt", "f");
+         w.symlink("sub/dir_link", "../data/dir1");
+         w.symlink("sub/file_link", "../data/file.txt");
+         w.file("sub/dir_link/x", "never through the link");
+       },
+       {0, 0, 0, 0, ERAR_ECREATE},
+       {{"data", "dir"}, {"data/dir1", "dir"}, {"data/file.txt", "file:f"}, {"sub", "dir"},
+        {"sub/dir_link", "link:../data/dir1"}, {"sub/file_link", "link:../data/file.txt"}}},
+      {"WindowsFolderAndFileLinksInside", kRar5,
+       [](RarWriter& w) {
+         w.directory("data\\dir1").host = RarHost::Windows;
+         w.file("data\\file.txt", "f").host = RarHost::Windows;
+         RarEntry& dir = w.symlink("sub\\dir_link", "..\\data\\dir1");
+         dir.redirection = RarRedirection::WindowsSymlink;
+         dir.linkTargetIsDirectory = true;
+         dir.host = RarHost::Windows;
+         RarEntry& file = w.symlink("sub\\file_link", "..\\data\\file.txt");
+         file.redirection = RarRedirection::WindowsSymlink;
+         file.host = RarHost::Windows;
+         w.file("after.txt", "after");
+       },
+       {0, 0, 0, 0, 0},
+       {{"data", "dir"}, {"data/dir1", "dir"}, {"data/file.txt", "file:f"}, {"sub", "dir"},
+        {"sub/dir_link", "link:../data/dir1"}, {"sub/file_link", "link:../data/file.txt"}, {"after.txt", "file:after"}}},
       {"LinkInsideIsKept", kBoth,
        [](RarWriter& w) {
          w.file("d/f", "1");
@@ -105,7 +143,7 @@ const std::vector<HostileCase>& cases() {
          w.symlink("s", "../canary/passwd");
          w.hardLink("h", "s");
        },
-       {ERAR_ECREATE, ERAR_ECREATE}, {}},
+       {0, ERAR_ECREATE}, {}},
       {"HardLinkInside", kRar5,
        [](RarWriter& w) {
          w.file("f", "data");
@@ -113,14 +151,14 @@ const std::vector<HostileCase>& cases() {
        },
        {0, 0}, {{"f", "file:data"}, {"h", "file:data"}}},
       {"FileCopyOutside", kRar5, [](RarWriter& w) { w.fileCopy("c", "/etc/passwd"); }, {ERAR_ECREATE}, {}},
-      {"JunctionAbsolute", kRar5, [](RarWriter& w) { w.junction("j", "\\??\\C:\\Windows"); }, {ERAR_ECREATE}, {}},
+      {"JunctionAbsolute", kRar5, [](RarWriter& w) { w.junction("j", "\\??\\C:\\Windows"); }, {0}, {}},
       {"WindowsLinkEscaping", kRar5,
        [](RarWriter& w) {
          RarEntry& e = w.symlink("l", "..\\..\\canary");
          e.redirection = RarRedirection::WindowsSymlink;
          e.host = RarHost::Windows;
        },
-       {ERAR_ECREATE}, {}},
+       {0}, {}},
       {"PlantedLinkOnTheWay", kBoth, [](RarWriter& w) { w.file("evil/passwd", "owned"); }, {ERAR_ECREATE},
        {{"evil", "link:../canary"}},
        [](const fs::path& dest) { fs::create_directory_symlink("../canary", dest / "evil"); }},
@@ -279,6 +317,29 @@ TEST(HostileArchiveAbort, AbortedEntryLeavesNothing) {
     }
     EXPECT_EQ(snapshotTree(box.dest()), (FsSnapshot{{"existing.txt", "file:" + sha256OfBytes("old", 3)}}));
     EXPECT_TRUE(box.outsideUnchanged());
+  }
+}
+
+// The process dies in the middle of a file (SIGKILL, as an out-of-memory
+// kill or a power cut would end it): nothing incomplete carries the entry's
+// name, an older file of that name is intact, and no staging file is left
+// where unnamed files are supported (as on the test machine's file systems).
+TEST(HostileArchiveKilled, NothingIncompleteCarriesTheName) {
+  using namespace std::chrono_literals;
+  for (RarFormat format : {RarFormat::Rar5, RarFormat::Rar4}) {
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(std::string(format == RarFormat::Rar5 ? "RAR 5" : "RAR 4") + (older ? ", older file" : ""));
+      Sandbox box;
+      RarWriter writer(format);
+      writer.file("big.bin", std::string(3 << 20, 'z'));
+      const fs::path archive = writer.writeTo(box.base() / "a.rar");
+      if (older) writeFile(box.dest() / "big.bin", "old");
+      const IsolatedRun run = extractIsolated(archive, box.dest(), 20s, 0, {}, true);
+      EXPECT_EQ(run.signal, SIGKILL) << run.describe();
+      const FsSnapshot expected =
+          older ? FsSnapshot{{"big.bin", "file:" + sha256OfBytes("old", 3)}} : FsSnapshot{};
+      EXPECT_EQ(snapshotTree(box.dest()), expected);
+    }
   }
 }
 

@@ -24,7 +24,8 @@ std::string IsolatedRun::describe() const {
 }
 
 IsolatedRun extractIsolated(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                            std::chrono::milliseconds limit, size_t addressSpaceLimit) {
+                            std::chrono::milliseconds limit, size_t addressSpaceLimit,
+                            const std::function<bool()>& inChild, bool killOnData) {
   IsolatedRun result;
   int fds[2];
   if (::pipe(fds) != 0) return result;
@@ -35,7 +36,11 @@ IsolatedRun extractIsolated(const std::filesystem::path& archive, const std::fil
       rlimit rl{addressSpaceLimit, addressSpaceLimit};
       ::setrlimit(RLIMIT_AS, &rl);
     }
-    const EngineRun run = extractAll(archive, dest);
+    if (inChild && !inChild()) ::_exit(3);
+    RunOptions options;
+    options.dest = dest;
+    options.killOnData = killOnData;
+    const EngineRun run = runEngine(archive, options);
     std::vector<int> codes{run.openResult};
     for (const auto& e : run.entries) codes.push_back(e.code);
     codes.push_back(run.endCode);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,11 @@ struct IsolatedRun {
   std::vector<int> codes;  // open result, each entry's code, the end code
   std::string describe() const;
 };
+// `inChild` runs in the child before the extraction (dropping privileges,
+// limits); when it returns false the child exits with status 3. With
+// `killOnData` the child dies (SIGKILL) at its first data-processed report.
 IsolatedRun extractIsolated(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                            std::chrono::milliseconds limit, size_t addressSpaceLimit);
+                            std::chrono::milliseconds limit, size_t addressSpaceLimit,
+                            const std::function<bool()>& inChild = {}, bool killOnData = false);
 
 }  // namespace vellumox::testing

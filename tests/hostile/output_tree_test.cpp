@@ -1,5 +1,6 @@
 // Safe writing of extracted entries, exercised directly (no archive involved).
 #include "output/output_tree.hpp"
+#include "output/staged_file.hpp"
 
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 using vellumox::engine::EntryKind;
 using vellumox::engine::EntryMetadata;
 using vellumox::engine::OutputFile;
+using vellumox::engine::OutputProblem;
 using vellumox::engine::OutputTree;
 using vellumox::testing::hasStagingLeftovers;
 using vellumox::testing::readFile;
@@ -125,7 +127,37 @@ TEST(OutputTreeFiles, ModesFromWindowsAttributes) {
   }
 }
 
-TEST(OutputTreeFiles, UncommittedFileLeavesNothingAndKeepsTheOldOne) {
+// Both ways of keeping a file out of sight until it is complete: unnamed
+// (O_TMPFILE), and a temporary name where the file system cannot do that.
+class OutputTreeStaging : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { vellumox::engine::output::allowUnnamedFiles(GetParam()); }
+  void TearDown() override { vellumox::engine::output::allowUnnamedFiles(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, OutputTreeStaging, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Unnamed" : "TemporaryName"; });
+
+TEST_P(OutputTreeStaging, NotVisibleUnderItsNameBeforeCommit) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  writeFile(box.dest() / "old.txt", "old");
+  for (const char* name : {"new.txt", "old.txt"}) {
+    std::unique_ptr<OutputFile> file;
+    ASSERT_EQ(tree.createFile(name, file), ERAR_SUCCESS);
+    const std::string data(200 * 1024, 'd');  // beyond the write buffer: on disk already
+    ASSERT_EQ(file->write(reinterpret_cast<const uint8_t*>(data.data()), data.size()), ERAR_SUCCESS);
+    EXPECT_EQ(fs::exists(box.dest() / name), name == std::string("old.txt")) << name;
+    if (fs::exists(box.dest() / name)) {
+      EXPECT_EQ(readFile(box.dest() / name), "old");
+    }
+    ASSERT_EQ(file->commit({}), ERAR_SUCCESS);
+    EXPECT_EQ(readFile(box.dest() / name), data) << name;
+  }
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+TEST_P(OutputTreeStaging, UncommittedFileLeavesNothingAndKeepsTheOldOne) {
   Sandbox box;
   OutputTree tree(box.dest());
   writeFile(box.dest() / "kept.txt", "old");
@@ -141,7 +173,7 @@ TEST(OutputTreeFiles, UncommittedFileLeavesNothingAndKeepsTheOldOne) {
   EXPECT_FALSE(hasStagingLeftovers(box.dest()));
 }
 
-TEST(OutputTreeFiles, ReplacesFilesAndLinksButNeverFolders) {
+TEST_P(OutputTreeStaging, ReplacesFilesAndLinksButNeverFolders) {
   Sandbox box;
   OutputTree tree(box.dest());
   writeFile(box.dest() / "file", "old");
@@ -150,6 +182,9 @@ TEST(OutputTreeFiles, ReplacesFilesAndLinksButNeverFolders) {
   EXPECT_EQ(writeEntry(tree, "file", "new"), ERAR_SUCCESS);
   EXPECT_EQ(writeEntry(tree, "link", "new"), ERAR_SUCCESS);
   EXPECT_EQ(writeEntry(tree, "folder", "new"), ERAR_ECREATE);
+  ASSERT_EQ(::mkfifo((box.dest() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(writeEntry(tree, "fifo", "new"), ERAR_ECREATE);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(box.dest() / "fifo")));
   EXPECT_EQ(readFile(box.dest() / "file"), "new");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(box.dest() / "link")));
   EXPECT_EQ(readFile(box.dest() / "link"), "new");
@@ -158,7 +193,7 @@ TEST(OutputTreeFiles, ReplacesFilesAndLinksButNeverFolders) {
   EXPECT_FALSE(hasStagingLeftovers(box.dest()));
 }
 
-TEST(OutputTreeFiles, DanglingLinkIsReplacedNotCreatedThrough) {
+TEST_P(OutputTreeStaging, DanglingLinkIsReplacedNotCreatedThrough) {
   // A free name is created in place; a link whose target does not exist yet
   // must still count as taken, or the file would appear outside.
   Sandbox box;
@@ -189,7 +224,7 @@ TEST(OutputTreeFiles, DanglingLinkIsReplacedNotCreatedThrough) {
   EXPECT_FALSE(hasStagingLeftovers(box.dest()));
 }
 
-TEST(OutputTreeFiles, ModeGivenAtCreationOrCorrectedAtCommit) {
+TEST_P(OutputTreeStaging, ModeGivenAtCreationOrCorrectedAtCommit) {
   // The mode announced at creation saves a chmod; a different one at commit still wins,
   // on the fresh path and on the overwrite path alike.
   Sandbox box;
@@ -225,8 +260,15 @@ TEST(OutputTreeFiles, ExplicitDestinationReplacesALinkWithoutWritingThroughIt) {
   ASSERT_EQ(file->commit({}), ERAR_SUCCESS);
   EXPECT_EQ(readFile(box.dest() / "named.txt"), "abc");
   EXPECT_TRUE(box.outsideUnchanged());
-  EXPECT_EQ(OutputTree::createFileAt(box.dest(), file), ERAR_ECREATE);
+  // A folder of that name is in the way, found when the file would take its name.
+  ASSERT_EQ(OutputTree::createFileAt(box.dest(), file), ERAR_SUCCESS);
+  EXPECT_EQ(file->commit({}), ERAR_ECREATE);
+  EXPECT_EQ(file->problem().kind, OutputProblem::Kind::InTheWay);
+  EXPECT_TRUE(fs::is_directory(box.dest()));
+  OutputProblem problem;
+  EXPECT_EQ(OutputTree::createFileAt(box.dest() / "..", file, nullptr, &problem), ERAR_ECREATE);
   EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(problem.kind, OutputProblem::Kind::UnsafeName);
 }
 
 // ---- Hostile names ------------------------------------------------------
@@ -265,6 +307,36 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNameTest,
                                            HostileName{std::string(NAME_MAX + 1, 'n'), ERAR_ECREATE, ""},
                                            HostileName{std::string(NAME_MAX, 'n'), ERAR_SUCCESS,
                                                        std::string(NAME_MAX, 'n')}));
+
+// Every refusal says why, for the reason a person reads.
+TEST(OutputTreeNames, RefusalsSayWhy) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  writeFile(box.dest() / "plain", "x");
+  fs::create_directory_symlink("../canary", box.dest() / "evil");
+  std::string tooDeep;
+  while (tooDeep.size() < PATH_MAX) tooDeep += "abcdefghij/";
+  const struct {
+    std::string name;
+    OutputProblem::Kind kind;
+  } cases[] = {
+      {std::string(NAME_MAX + 1, 'n'), OutputProblem::Kind::NameTooLong},
+      {tooDeep + "f", OutputProblem::Kind::NameTooLong},
+      {"..", OutputProblem::Kind::UnsafeName},
+      {"plain/x", OutputProblem::Kind::InTheWay},
+      {"evil/x", OutputProblem::Kind::InTheWay},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<OutputFile> file;
+    EXPECT_EQ(tree.createFile(c.name, file), ERAR_ECREATE) << c.name;
+    EXPECT_EQ(tree.problem().kind, c.kind) << c.name;
+  }
+  EXPECT_EQ(tree.makeDirectory("plain", {}), ERAR_ECREATE);
+  EXPECT_EQ(tree.problem().kind, OutputProblem::Kind::InTheWay);
+  EXPECT_EQ(OutputTree::outputName("../../etc/hostname"), "etc/hostname");
+  EXPECT_EQ(OutputTree::outputName(".."), "");
+  EXPECT_EQ(OutputTree::outputName("d/" + std::string(NAME_MAX + 1, 'n')), "");
+}
 
 TEST(OutputTreeNames, DeepFoldersUpToPathMax) {
   Sandbox box;
@@ -327,15 +399,17 @@ TEST_P(SymlinkTargetTest, OnlyTargetsInsideTheRoot) {
   Sandbox box;
   OutputTree tree(box.dest());
   for (EntryKind kind : {EntryKind::Symlink, EntryKind::Junction}) {
-    const int rc = tree.makeLink(c.name, link(kind, c.target));
+    // A refused link is left out without failing: the tree says why.
+    EXPECT_EQ(tree.makeLink(c.name, link(kind, c.target)), ERAR_SUCCESS);
     const fs::path at = box.dest() / *OutputTree::sanitize(c.name);
     if (c.allowed) {
-      EXPECT_EQ(rc, ERAR_SUCCESS);
+      EXPECT_EQ(tree.problem().kind, OutputProblem::Kind::None);
       ASSERT_TRUE(fs::is_symlink(fs::symlink_status(at)));
       EXPECT_EQ(fs::read_symlink(at).string(), c.created.empty() ? c.target : c.created);
       fs::remove(at);
     } else {
-      EXPECT_EQ(rc, ERAR_ECREATE);
+      EXPECT_EQ(tree.problem().kind, OutputProblem::Kind::LinkOutside);
+      EXPECT_EQ(tree.problem().detail, c.target);
       EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
     }
   }

@@ -1,5 +1,7 @@
 #include "support/engine_client.hpp"
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstring>
 
@@ -109,6 +111,7 @@ EngineRun runEngine(const std::filesystem::path& archive, const RunOptions& opti
   };
   handle.onProgress = [&](uint64_t bytes) {
     data += bytes;
+    if (options.killOnData) ::raise(SIGKILL);
     return options.abortOnData ? -1 : 0;
   };
   const std::string dest = options.dest.string();

@@ -94,6 +94,7 @@ struct RunOptions {
   std::filesystem::path dest;  // empty: no destination folder is passed
   PasswordAnswer password;     // unset: password requests are refused
   bool abortOnData = false;    // the first data-processed report is answered with -1 (the user's Abort)
+  bool killOnData = false;     // the process dies there (SIGKILL), as under an out-of-memory kill
   bool stopAtFailure = false;  // end the walk at the first entry that fails
 };
 

@@ -21,10 +21,14 @@ void noteReadFailure(const std::filesystem::path& path, int error) {
 }  // namespace
 
 std::unique_ptr<BufferedFile> BufferedFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  // Only regular files: opening a FIFO waits for a writer, a device may act
+  // on being opened. Checked by name first, then opened without blocking in
+  // case the name changed meanwhile, and checked again on the descriptor.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
     ::close(fd);
     return nullptr;
   }

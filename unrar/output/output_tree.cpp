@@ -48,6 +48,14 @@ bool isDirectoryAt(int dir, const std::string& name) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A folder on the way could not be reached: something that is no real folder
+// (a file, a symlink, a special file) holds its name, or the system refused.
+OutputProblem folderProblem(int error) {
+  if (error == ENOTDIR || error == ELOOP || error == EXDEV || error == EEXIST)
+    return {OutputProblem::Kind::InTheWay, error, {}};
+  return OutputProblem::system(error);
+}
+
 std::optional<mode_t> plannedMode(const EntryMetadata* planned) {
   if (!planned) return std::nullopt;
   return output::fileMode(*planned);
@@ -88,6 +96,9 @@ struct OutputTree::State {
   std::filesystem::path root;
   size_t rootLength = 0;  // of the absolute root path, for the PATH_MAX bound
   UniqueFd rootFd;
+  int rootError = 0;  // why the root could not be opened
+
+  OutputProblem problem;  // of the last call
 
   // The last folder written into: extraction writes many files per folder.
   std::string cachedKey;
@@ -98,15 +109,15 @@ struct OutputTree::State {
 
   // Splits and bounds a stored name. Every extracted path must stay usable
   // by ordinary path-based tools, hence PATH_MAX for root + name.
-  int place(std::string_view storedName, Placement& out) const {
+  int place(std::string_view storedName, Placement& out) {
     std::vector<std::string> parts = output::safeComponents(storedName);
-    if (parts.empty()) return ERAR_ECREATE;
+    if (parts.empty()) return refuse(OutputProblem::Kind::UnsafeName, 0);
     size_t total = rootLength;
     for (const auto& p : parts) {
-      if (p.size() > NAME_MAX) return ERAR_ECREATE;
+      if (p.size() > NAME_MAX) return refuse(OutputProblem::Kind::NameTooLong, ENAMETOOLONG);
       total += p.size() + 1;
     }
-    if (total >= PATH_MAX) return ERAR_ECREATE;
+    if (total >= PATH_MAX) return refuse(OutputProblem::Kind::NameTooLong, ENAMETOOLONG);
     out.key = joinPath(parts, parts.size());
     out.leaf = std::move(parts.back());
     parts.pop_back();
@@ -114,10 +125,15 @@ struct OutputTree::State {
     return ERAR_SUCCESS;
   }
 
-  SharedDir folder(const std::vector<std::string>& folders, bool create, int& error) {
-    error = 0;
+  int refuse(OutputProblem::Kind kind, int error) {
+    problem = {kind, error, {}};
+    return ERAR_ECREATE;
+  }
+
+  // The folder below the root; nullptr with `problem` set when it cannot be reached.
+  SharedDir folder(const std::vector<std::string>& folders, bool create) {
     if (!rootFd.valid()) {
-      error = EBADF;
+      problem = OutputProblem::system(rootError);
       return nullptr;
     }
     std::string key = joinPath(folders, folders.size());
@@ -125,11 +141,14 @@ struct OutputTree::State {
     DirRequest request;
     request.components = &folders;
     request.create = create;
+    int error = 0;
     SharedDir dir = output::openBeneath(rootFd.get(), request, error);
-    if (dir) {
-      cachedKey = std::move(key);
-      cachedDir = dir;
+    if (!dir) {
+      problem = folderProblem(error);
+      return nullptr;
     }
+    cachedKey = std::move(key);
+    cachedDir = dir;
     return dir;
   }
 };
@@ -140,6 +159,7 @@ OutputTree::OutputTree(std::filesystem::path root) : state_(std::make_unique<Sta
   std::filesystem::create_directories(root, ec);
   // The root itself is the caller's choice: links in its own path are followed.
   state_->rootFd = UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!state_->rootFd.valid()) state_->rootError = errno;
   state_->root = std::filesystem::absolute(root, ec);
   state_->rootLength = state_->root.native().size();
 }
@@ -152,29 +172,40 @@ std::optional<std::filesystem::path> OutputTree::sanitize(std::string_view store
   return std::filesystem::path(joinPath(parts, parts.size()));
 }
 
+std::string OutputTree::outputName(std::string_view storedName) {
+  const std::vector<std::string> parts = output::safeComponents(storedName);
+  for (const auto& p : parts)
+    if (p.size() > NAME_MAX) return {};
+  return joinPath(parts, parts.size());
+}
+
+const OutputProblem& OutputTree::problem() const { return state_->problem; }
+
 int OutputTree::createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file,
                            const EntryMetadata* planned) {
   file.reset();
+  state_->problem = {};
   Placement at;
   if (const int rc = state_->place(storedName, at); rc != ERAR_SUCCESS) return rc;
-  int error = 0;
-  SharedDir dir = state_->folder(at.folders, true, error);
+  SharedDir dir = state_->folder(at.folders, true);
   if (!dir) return ERAR_ECREATE;
   std::unique_ptr<StagedFile> staged;
-  if (const int rc = StagedFile::create(std::move(dir), at.leaf, plannedMode(planned), staged); rc != ERAR_SUCCESS)
+  if (const int rc = StagedFile::create(std::move(dir), at.leaf, plannedMode(planned), staged, state_->problem);
+      rc != ERAR_SUCCESS)
     return rc;
   file = std::move(staged);
   return ERAR_SUCCESS;
 }
 
 int OutputTree::makeDirectory(std::string_view storedName, const EntryMetadata& metadata) {
+  state_->problem = {};
   // A name with nothing left ("/", ".") is the root itself, which exists.
   if (output::safeComponents(storedName).empty()) return ERAR_SUCCESS;
   Placement at;
   if (const int rc = state_->place(storedName, at); rc != ERAR_SUCCESS) return rc;
   std::vector<std::string> all = at.folders;
   all.push_back(at.leaf);
-  if (!state_->rootFd.valid()) return ERAR_ECREATE;
+  if (!state_->rootFd.valid()) return state_->refuse(OutputProblem::Kind::System, state_->rootError);
   DirRequest request;
   request.components = &all;
   request.create = true;
@@ -182,12 +213,16 @@ int OutputTree::makeDirectory(std::string_view storedName, const EntryMetadata& 
   request.newLeafMode = (output::directoryMode(metadata) | 0700) & 0777;
   int error = 0;
   SharedDir dir = output::openBeneath(state_->rootFd.get(), request, error);
-  if (!dir) return ERAR_ECREATE;
+  if (!dir) {
+    state_->problem = folderProblem(error);
+    return ERAR_ECREATE;
+  }
   state_->pendingFolders[at.key] = metadata;
   return ERAR_SUCCESS;
 }
 
 int OutputTree::makeLink(std::string_view storedName, const EntryMetadata& metadata) {
+  state_->problem = {};
   Placement at;
   if (const int rc = state_->place(storedName, at); rc != ERAR_SUCCESS) return rc;
 
@@ -195,38 +230,50 @@ int OutputTree::makeLink(std::string_view storedName, const EntryMetadata& metad
     case EntryKind::Symlink:
     case EntryKind::Junction: {
       std::string target;
-      if (!output::symlinkTargetAllowed(metadata.linkTarget, at.folders.size(), target)) return ERAR_ECREATE;
-      int error = 0;
-      SharedDir dir = state_->folder(at.folders, true, error);
-      if (!dir || isDirectoryAt(dir->get(), at.leaf)) return ERAR_ECREATE;
+      if (!output::symlinkTargetAllowed(metadata.linkTarget, at.folders.size(), target)) {
+        // Policy, not failure: the link is left out and the run goes on.
+        state_->problem = {OutputProblem::Kind::LinkOutside, 0, metadata.linkTarget};
+        return ERAR_SUCCESS;
+      }
+      SharedDir dir = state_->folder(at.folders, true);
+      if (!dir) return ERAR_ECREATE;
+      if (isDirectoryAt(dir->get(), at.leaf)) return state_->refuse(OutputProblem::Kind::InTheWay, EISDIR);
       const std::string temp = output::temporaryName();
-      if (::symlinkat(target.c_str(), dir->get(), temp.c_str()) != 0) return ERAR_ECREATE;
+      if (::symlinkat(target.c_str(), dir->get(), temp.c_str()) != 0)
+        return state_->refuse(OutputProblem::Kind::System, errno);
       const output::FileTimes times = output::fileTimes(metadata);
       if (times.any && ::utimensat(dir->get(), temp.c_str(), times.times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
         ::unlinkat(dir->get(), temp.c_str(), 0);
-        return ERAR_ECREATE;
+        return state_->refuse(OutputProblem::Kind::System, error);
       }
-      return output::replaceWith(dir->get(), temp, at.leaf) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+      if (const int error = output::replaceWith(dir->get(), temp, at.leaf); error != 0)
+        return state_->refuse(OutputProblem::Kind::System, error);
+      return ERAR_SUCCESS;
     }
     case EntryKind::HardLink:
     case EntryKind::FileCopy: break;
-    default: return ERAR_ECREATE;
+    default: return state_->refuse(OutputProblem::Kind::System, EINVAL);
   }
 
   // Hard links and copies name an earlier entry: the same rules put it
   // where that entry was written, and it must be a regular file reached
   // without following any link.
+  // The earlier entry must be there: a name that leads nowhere names no file.
   Placement source;
-  if (state_->place(metadata.linkTarget, source) != ERAR_SUCCESS) return ERAR_ECREATE;
-  int error = 0;
-  SharedDir sourceDir = state_->folder(source.folders, false, error);
+  if (state_->place(metadata.linkTarget, source) != ERAR_SUCCESS)
+    return state_->refuse(OutputProblem::Kind::System, ENOENT);
+  SharedDir sourceDir = state_->folder(source.folders, false);
   if (!sourceDir) return ERAR_ECREATE;
   UniqueFd sourceFd(::openat(sourceDir->get(), source.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!sourceFd.valid()) return state_->refuse(OutputProblem::Kind::System, errno);
   struct stat st {};
-  if (!sourceFd.valid() || ::fstat(sourceFd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ERAR_ECREATE;
+  if (::fstat(sourceFd.get(), &st) != 0) return state_->refuse(OutputProblem::Kind::System, errno);
+  if (!S_ISREG(st.st_mode)) return state_->refuse(OutputProblem::Kind::System, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 
-  SharedDir dir = state_->folder(at.folders, true, error);
-  if (!dir || isDirectoryAt(dir->get(), at.leaf)) return ERAR_ECREATE;
+  SharedDir dir = state_->folder(at.folders, true);
+  if (!dir) return ERAR_ECREATE;
+  if (isDirectoryAt(dir->get(), at.leaf)) return state_->refuse(OutputProblem::Kind::InTheWay, EISDIR);
 
   if (metadata.kind == EntryKind::HardLink) {
     struct stat existing {};
@@ -238,18 +285,29 @@ int OutputTree::makeLink(std::string_view storedName, const EntryMetadata& metad
     // flags 0: link the file the name denotes, never what a link points at.
     if (::linkat(sourceDir->get(), source.leaf.c_str(), dir->get(), temp.c_str(), 0) == 0) {
       // The inode is shared with the earlier entry: its metadata stays as that entry set it.
-      return output::replaceWith(dir->get(), temp, at.leaf) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+      if (const int error = output::replaceWith(dir->get(), temp, at.leaf); error != 0)
+        return state_->refuse(OutputProblem::Kind::System, error);
+      return ERAR_SUCCESS;
     }
     // File systems (or mounts) without hard links between these folders get a copy.
-    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) return ERAR_ECREATE;
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
+      return state_->refuse(OutputProblem::Kind::System, errno);
   }
 
   std::unique_ptr<StagedFile> copy;
-  if (StagedFile::create(std::move(dir), at.leaf, output::fileMode(metadata), copy) != ERAR_SUCCESS)
-    return ERAR_ECREATE;
+  if (const int rc = StagedFile::create(std::move(dir), at.leaf, output::fileMode(metadata), copy, state_->problem);
+      rc != ERAR_SUCCESS)
+    return rc;
   const int fd = copy->fd();
-  if (::fcntl(sourceFd.get(), F_SETFL, 0) != 0 || copyContents(sourceFd.get(), fd) != 0) return ERAR_EWRITE;
-  return copy->commit(metadata);
+  int error = ::fcntl(sourceFd.get(), F_SETFL, 0) != 0 ? errno : 0;
+  if (error == 0) error = copyContents(sourceFd.get(), fd);
+  if (error != 0) {
+    state_->problem = OutputProblem::system(error);
+    return ERAR_EWRITE;
+  }
+  const int rc = copy->commit(metadata);
+  if (rc != ERAR_SUCCESS) state_->problem = copy->problem();
+  return rc;
 }
 
 int OutputTree::finish() {
@@ -281,10 +339,20 @@ int OutputTree::finish() {
 }
 
 int OutputTree::createFileAt(const std::filesystem::path& path, std::unique_ptr<OutputFile>& file,
-                             const EntryMetadata* planned) {
+                             const EntryMetadata* planned, OutputProblem* problem) {
   file.reset();
+  OutputProblem ignored;
+  OutputProblem& why = problem ? *problem : ignored;
+  why = {};
   const std::string leaf = path.filename().native();
-  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.size() > NAME_MAX) return ERAR_ECREATE;
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    why = {OutputProblem::Kind::UnsafeName, 0, {}};
+    return ERAR_ECREATE;
+  }
+  if (leaf.size() > NAME_MAX) {
+    why = {OutputProblem::Kind::NameTooLong, ENAMETOOLONG, {}};
+    return ERAR_ECREATE;
+  }
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
   std::error_code ec;
@@ -292,10 +360,13 @@ int OutputTree::createFileAt(const std::filesystem::path& path, std::unique_ptr<
   // The caller named this folder: its path is taken as given; only the
   // final name is handled safely (a link there is replaced, not written through).
   UniqueFd dirFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirFd.valid()) return ERAR_ECREATE;
+  if (!dirFd.valid()) {
+    why = folderProblem(errno);
+    return ERAR_ECREATE;
+  }
   std::unique_ptr<StagedFile> staged;
-  if (const int rc =
-          StagedFile::create(std::make_shared<const UniqueFd>(std::move(dirFd)), leaf, plannedMode(planned), staged);
+  if (const int rc = StagedFile::create(std::make_shared<const UniqueFd>(std::move(dirFd)), leaf, plannedMode(planned),
+                                        staged, why);
       rc != ERAR_SUCCESS) {
     return rc;
   }

@@ -2,12 +2,10 @@
 //
 // Stored names are untrusted: absolute names, drive letters, '..' components
 // and links planted earlier (in this archive or a previous run) must never
-// lead a write outside the root. A file whose name is free is created under
-// that name (exclusively, never through a link) and removed again unless it is
-// committed; one that replaces an existing file is written under a temporary
-// name and moved into place only when complete and verified. A failed or
-// aborted entry thus leaves nothing behind, and a failed overwrite keeps the
-// old file.
+// lead a write outside the root. A file is written unnamed (or, where the
+// file system cannot, under a temporary name) and given its final name only
+// when complete and verified: a failed, aborted or killed entry never leaves
+// an incomplete file under its name, and a failed overwrite keeps the old file.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +19,32 @@
 
 namespace vellumox::engine {
 
+// Why the last operation failed or was refused, for the reason a caller shows.
+struct OutputProblem {
+  enum class Kind {
+    None,
+    System,       // the system refused: `systemError` says why
+    InTheWay,     // a folder or a special file holds the name
+    NameTooLong,  // a component beyond NAME_MAX, or the whole path beyond PATH_MAX
+    UnsafeName,   // nothing of the name is left to write below the root (refused, not a failure)
+    LinkOutside,  // a link whose target leaves the root (refused, not a failure); `detail`: the target
+  };
+  Kind kind = Kind::None;
+  int systemError = 0;  // errno, when the system was asked
+  std::string detail;
+
+  static OutputProblem system(int error) { return {Kind::System, error, {}}; }
+};
+
 // Result codes are the interface's: 0, ERAR_ECREATE, ERAR_EWRITE, ERAR_ECLOSE, ERAR_BAD_DATA ...
+// After a failure, problem() says why.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;  // discards the data unless commit() succeeded
   [[nodiscard]] virtual int write(const uint8_t* data, size_t size) = 0;
-  // Moves the complete file into place and applies times and permissions.
+  // Gives the complete file its name, with its times and permissions.
   [[nodiscard]] virtual int commit(const EntryMetadata& metadata) = 0;
+  virtual const OutputProblem& problem() const = 0;
 };
 
 class OutputTree {
@@ -42,6 +59,10 @@ class OutputTree {
   // normalised, absolute prefixes and drive letters dropped, '.' and '..'
   // components removed. nullopt when nothing is left.
   static std::optional<std::filesystem::path> sanitize(std::string_view storedName);
+  // The relative path ('/' separated) a file of this stored name is written
+  // to, empty when the name is refused (nothing left, or a component longer
+  // than the system allows). The one rule callers use to find the target.
+  static std::string outputName(std::string_view storedName);
 
   // Opens a file for the stored name below the root, creating folders.
   // `planned`: the metadata commit() will get, when known; its permission
@@ -49,15 +70,18 @@ class OutputTree {
   [[nodiscard]] int createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file,
                                const EntryMetadata* planned = nullptr);
   [[nodiscard]] int makeDirectory(std::string_view storedName, const EntryMetadata& metadata);
-  // Symbolic link, hard link, junction or file copy; refuses targets that
-  // would resolve outside the root (returns ERAR_ECREATE, creates nothing).
+  // Symbolic link, hard link, junction or file copy. A symbolic link or
+  // junction whose target would resolve outside the root is refused: nothing
+  // is created, the result is ERAR_SUCCESS and problem() is LinkOutside.
   [[nodiscard]] int makeLink(std::string_view storedName, const EntryMetadata& metadata);
   // Applies folder times once all entries are written (writing into a folder changes its time).
   [[nodiscard]] int finish();
+  // What the last call of this tree failed on or refused (None after a plain success).
+  const OutputProblem& problem() const;
 
   // A file at a path the caller chose explicitly (extraction to a named file).
   [[nodiscard]] static int createFileAt(const std::filesystem::path& path, std::unique_ptr<OutputFile>& file,
-                                        const EntryMetadata* planned = nullptr);
+                                        const EntryMetadata* planned = nullptr, OutputProblem* problem = nullptr);
 
  private:
   struct State;

@@ -20,6 +20,39 @@ namespace {
 // Small writes are gathered to this size; larger ones go straight to the kernel.
 constexpr size_t kBufferSize = 64 * 1024;
 
+std::atomic<bool> unnamedAllowed{true};
+
+// An unnamed file is named from its descriptor (AT_EMPTY_PATH: allowed to
+// its creator on newer kernels, else only with CAP_DAC_READ_SEARCH), or else
+// through its /proc link, which needs no privilege but costs a path walk.
+// Without either the temporary way is taken.
+std::atomic<bool> emptyPathLinks{true};
+
+bool procFdUsable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+int linkDescriptor(int fd, int dir, const char* name) {
+  if (emptyPathLinks.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    emptyPathLinks.store(false, std::memory_order_relaxed);
+  }
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// What an entry's file may replace: an earlier file, or a symlink (replaced, never followed).
+bool mayBeReplaced(int dir, const std::string& name, OutputProblem& problem) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+  problem = {OutputProblem::Kind::InTheWay, S_ISDIR(st.st_mode) ? EISDIR : EEXIST, {}};
+  return false;
+}
+
 uint64_t randomSeed() {
   uint64_t seed = 0;
   if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
@@ -66,45 +99,44 @@ int replaceWith(int dir, const std::string& from, const std::string& to) {
   return 0;
 }
 
+void allowUnnamedFiles(bool allowed) { unnamedAllowed.store(allowed, std::memory_order_relaxed); }
+
 int StagedFile::create(SharedDir dir, std::string finalName, std::optional<mode_t> mode,
-                       std::unique_ptr<StagedFile>& out) {
+                       std::unique_ptr<StagedFile>& out, OutputProblem& problem) {
   out.reset();
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  // The common case, a name not taken yet: one call, no stat and no rename.
-  // O_EXCL fails on anything there, a dangling symlink included.
+  problem = {};
   // The kernel masks the creation mode with the umask, as fileMode() does.
   const mode_t initial = mode ? *mode : 0600;
-  const int direct = ::openat(dir->get(), finalName.c_str(), kFlags, initial);
-  if (direct >= 0) {
-    std::string written = finalName;
-    out.reset(new StagedFile(std::move(dir), std::move(finalName), std::move(written), UniqueFd(direct),
-                             initial & ~processUmask()));
-    return ERAR_SUCCESS;
+  const mode_t created = initial & ~processUmask();
+  if (unnamedAllowed.load(std::memory_order_relaxed) && procFdUsable()) {
+    const int fd = ::openat(dir->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, initial);
+    if (fd >= 0) {
+      out.reset(new StagedFile(std::move(dir), std::move(finalName), {}, UniqueFd(fd), created));
+      return ERAR_SUCCESS;
+    }
+    // File systems without unnamed files say so in several ways (EISDIR: kernels that predate them).
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
+      problem = OutputProblem::system(errno);
+      return ERAR_ECREATE;
+    }
   }
-  if (errno != EEXIST) return ERAR_ECREATE;
-  // A folder is never replaced by a file: refused before any data is decoded.
-  struct stat st {};
-  if (::fstatat(dir->get(), finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-    return ERAR_ECREATE;
-  }
-  // Private until commit: the temporary sits beside the file it will replace.
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = temporaryName();
-    const int fd = ::openat(dir->get(), temp.c_str(), kFlags, 0600);
+    const int fd = ::openat(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, initial);
     if (fd >= 0) {
-      out.reset(
-          new StagedFile(std::move(dir), std::move(finalName), std::move(temp), UniqueFd(fd), 0600 & ~processUmask()));
+      out.reset(new StagedFile(std::move(dir), std::move(finalName), std::move(temp), UniqueFd(fd), created));
       return ERAR_SUCCESS;
     }
     if (errno != EEXIST) break;
   }
+  problem = OutputProblem::system(errno);
   return ERAR_ECREATE;
 }
 
-StagedFile::StagedFile(SharedDir dir, std::string finalName, std::string writtenName, UniqueFd fd, mode_t createdMode)
+StagedFile::StagedFile(SharedDir dir, std::string finalName, std::string temporary, UniqueFd fd, mode_t createdMode)
     : dir_(std::move(dir)),
       finalName_(std::move(finalName)),
-      writtenName_(std::move(writtenName)),
+      temporary_(std::move(temporary)),
       fd_(std::move(fd)),
       createdMode_(createdMode) {}
 
@@ -113,9 +145,15 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::discard() {
-  fd_.reset();
-  ::unlinkat(dir_->get(), writtenName_.c_str(), 0);
+  fd_.reset();  // an unnamed file goes with its last descriptor
+  if (!temporary_.empty()) ::unlinkat(dir_->get(), temporary_.c_str(), 0);
   done_ = true;
+}
+
+int StagedFile::fail(int code, OutputProblem problem) {
+  problem_ = std::move(problem);
+  discard();
+  return code;
 }
 
 int StagedFile::flush() {
@@ -126,55 +164,92 @@ int StagedFile::flush() {
 }
 
 int StagedFile::fd() {
-  if (flush() != 0) failed_ = true;
+  if (const int error = flush(); error != 0 && !failed_) {
+    failed_ = true;
+    problem_ = OutputProblem::system(error);
+  }
   return fd_.get();
 }
 
 int StagedFile::write(const uint8_t* data, size_t size) {
   if (done_ || failed_) return ERAR_EWRITE;
   if (size == 0) return ERAR_SUCCESS;
-  if (buffered_ + size > kBufferSize) {
-    if (flush() != 0) {
-      failed_ = true;
-      return ERAR_EWRITE;
-    }
+  int error = 0;
+  if (buffered_ + size > kBufferSize) error = flush();
+  if (error == 0 && size >= kBufferSize) {
+    error = writeAll(fd_.get(), data, size);
+  } else if (error == 0) {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+    std::memcpy(buffer_.get() + buffered_, data, size);
+    buffered_ += size;
   }
-  if (size >= kBufferSize) {
-    if (writeAll(fd_.get(), data, size) != 0) {
-      failed_ = true;
-      return ERAR_EWRITE;
-    }
-    return ERAR_SUCCESS;
+  if (error != 0) {
+    failed_ = true;
+    problem_ = OutputProblem::system(error);
+    return ERAR_EWRITE;
   }
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
-  std::memcpy(buffer_.get() + buffered_, data, size);
-  buffered_ += size;
   return ERAR_SUCCESS;
+}
+
+int StagedFile::linkUnnamed() {
+  const int error = linkDescriptor(fd_.get(), dir_->get(), finalName_.c_str());
+  if (error != EEXIST) return error;
+  if (!mayBeReplaced(dir_->get(), finalName_, problem_)) return EEXIST;
+  // The complete file takes a temporary name beside the old one, then its place.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string temp = temporaryName();
+    const int linked = linkDescriptor(fd_.get(), dir_->get(), temp.c_str());
+    if (linked == 0) return replaceWith(dir_->get(), temp, finalName_);
+    if (linked != EEXIST) return linked;
+  }
+  return EEXIST;
+}
+
+int StagedFile::renameTemporary() {
+  if (!mayBeReplaced(dir_->get(), finalName_, problem_)) return EEXIST;
+  const int error = replaceWith(dir_->get(), temporary_, finalName_);
+  temporary_.clear();  // renamed, or removed by replaceWith
+  return error;
 }
 
 int StagedFile::commit(const EntryMetadata& metadata) {
   if (done_) return ERAR_ECLOSE;
-  if (failed_ || flush() != 0) {
+  if (failed_) {
     discard();
     return ERAR_EWRITE;
   }
-  // Permissions and times go on through the open descriptor, before a
-  // temporary takes the final name, and a read-only mode does not stop us.
-  // Only a mode other than the one given at creation needs a chmod.
+  if (const int error = flush(); error != 0) return fail(ERAR_EWRITE, OutputProblem::system(error));
+  // Permissions and times go on through the open descriptor, before the file
+  // has its name, and a read-only mode does not stop us. Only a mode other
+  // than the one given at creation needs a chmod.
   const mode_t mode = fileMode(metadata);
   const FileTimes times = fileTimes(metadata);
-  if ((createdMode_ != mode && applyMode(fd_.get(), mode) != 0) ||
-      (times.any && ::futimens(fd_.get(), times.times) != 0)) {
-    discard();
-    return ERAR_ECLOSE;
+  if (createdMode_ != mode) {
+    if (const int error = applyMode(fd_.get(), mode); error != 0)
+      return fail(ERAR_ECLOSE, OutputProblem::system(error));
   }
-  if (fd_.closeChecked() != 0) {
-    discard();
-    return ERAR_EWRITE;
+  if (times.any && ::futimens(fd_.get(), times.times) != 0) return fail(ERAR_ECLOSE, OutputProblem::system(errno));
+
+  if (temporary_.empty()) {
+    if (const int error = linkUnnamed(); error != 0) {
+      if (problem_.kind == OutputProblem::Kind::None) problem_ = OutputProblem::system(error);
+      return fail(ERAR_ECREATE, problem_);
+    }
+    // close() is where some file systems report write errors.
+    if (fd_.closeChecked() != 0) {
+      const int error = errno;
+      ::unlinkat(dir_->get(), finalName_.c_str(), 0);
+      return fail(ERAR_EWRITE, OutputProblem::system(error));
+    }
+  } else {
+    if (fd_.closeChecked() != 0) return fail(ERAR_EWRITE, OutputProblem::system(errno));
+    if (const int error = renameTemporary(); error != 0) {
+      if (problem_.kind == OutputProblem::Kind::None) problem_ = OutputProblem::system(error);
+      return fail(ERAR_ECREATE, problem_);
+    }
   }
   done_ = true;
-  if (writtenName_ == finalName_) return ERAR_SUCCESS;
-  return replaceWith(dir_->get(), writtenName_, finalName_) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+  return ERAR_SUCCESS;
 }
 
 }  // namespace vellumox::engine::output

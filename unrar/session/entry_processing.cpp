@@ -308,7 +308,10 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
       job.solid = e.solid;
       job.dictionarySize = e.dictionarySize;
       job.version = e.unpVer;
-      rc = statusCode(decoder->unpack(*source, sink, job), sink.stopCode());
+      // The sink's stop code is read only once the decoder has run: it is
+      // the decoder's writes that set it.
+      const UnpackStatus status = decoder->unpack(*source, sink, job);
+      rc = statusCode(status, sink.stopCode());
       // A source that failed (missing volume, read error) explains a decoder's complaint best.
       if (rc == ERAR_BAD_DATA && packed.error() != ERAR_SUCCESS) rc = packed.error();
       noteUnpackFailure(rc, e, memoryLimit_.maxBytes);
@@ -403,8 +406,14 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     return runEntry(discard, keys, true);
   }
   std::unique_ptr<OutputFile> file;
-  rc = destName && *destName ? OutputTree::createFileAt(destName, file, &e.meta)
-                             : treeFor(root).createFile(storedName, file, &e.meta);
+  OutputProblem problem;
+  if (destName && *destName) {
+    rc = OutputTree::createFileAt(destName, file, &e.meta, &problem);
+  } else {
+    OutputTree& tree = treeFor(root);
+    rc = tree.createFile(storedName, file, &e.meta);
+    problem = tree.problem();
+  }
   if (rc != ERAR_SUCCESS || !file) {
     // In a solid archive the data must still be unpacked for the entries after it.
     if (mode_ == RAR_OM_EXTRACT && info_.solid && !e.isStored()) {
@@ -413,6 +422,8 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     } else {
       (void)skipData();
     }
+    // A name with nothing left to write below the destination is left out by policy.
+    if (problem.kind == OutputProblem::Kind::UnsafeName) return ERAR_SUCCESS;
     return rc != ERAR_SUCCESS ? rc : ERAR_ECREATE;
   }
   FileSink sink(*file);
