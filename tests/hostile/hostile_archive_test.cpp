@@ -336,8 +336,7 @@ TEST(HostileArchiveKilled, NothingIncompleteCarriesTheName) {
       if (older) writeFile(box.dest() / "big.bin", "old");
       const IsolatedRun run = extractIsolated(archive, box.dest(), 20s, 0, {}, true);
       EXPECT_EQ(run.signal, SIGKILL) << run.describe();
-      const FsSnapshot expected =
-          older ? FsSnapshot{{"big.bin", "file:" + sha256OfBytes("old", 3)}} : FsSnapshot{};
+      const FsSnapshot expected = older ? FsSnapshot{{"big.bin", "file:" + sha256OfBytes("old", 3)}} : FsSnapshot{};
       EXPECT_EQ(snapshotTree(box.dest()), expected);
     }
   }

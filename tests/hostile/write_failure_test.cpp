@@ -156,8 +156,8 @@ TEST(WritePermission, DeniedIsACreateError) {
   w.file("d/b.txt", "b");
   const fs::path archive = w.writeTo(box.base() / "a.rar");
   fs::permissions(box.base(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(box.dest(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+  fs::permissions(box.dest(),
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
   const bool root = ::geteuid() == 0;
   const IsolatedRun run = extractIsolated(archive, box.dest(), 20s, 0, [root] {
     return !root || (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
