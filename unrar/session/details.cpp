@@ -46,15 +46,9 @@ void copyText(char (&dst)[N], const std::string& src) {
   dst[length] = '\0';
 }
 
-void splitTime(int64_t ns, long long& seconds, unsigned& nanos) {
-  int64_t s = ns / 1000000000;
-  int64_t rest = ns % 1000000000;
-  if (rest < 0) {
-    rest += 1000000000;
-    --s;
-  }
-  seconds = s;
-  nanos = static_cast<unsigned>(rest);
+void splitTime(const Timestamp& time, long long& seconds, unsigned& nanos) {
+  seconds = time.seconds;
+  nanos = time.nanoseconds;
 }
 
 }  // namespace
@@ -103,19 +97,19 @@ bool Session::entryDetails(RAREntryDetails& d) const {
   d.TimeFlags = 0;
   d.MTime = d.CTime = d.ATime = 0;
   d.MTimeNs = d.CTimeNs = d.ATimeNs = 0;
-  if (e.meta.modificationTimeNs) {
+  if (e.meta.modificationTime) {
     d.TimeFlags |= RAR_TIME_MTIME;
-    splitTime(*e.meta.modificationTimeNs, d.MTime, d.MTimeNs);
+    splitTime(*e.meta.modificationTime, d.MTime, d.MTimeNs);
   }
-  if (e.meta.accessTimeNs) {
+  if (e.meta.accessTime) {
     d.TimeFlags |= RAR_TIME_ATIME;
-    splitTime(*e.meta.accessTimeNs, d.ATime, d.ATimeNs);
+    splitTime(*e.meta.accessTime, d.ATime, d.ATimeNs);
   }
   d.Volume = currentVolume_;
   d.Format = info_.format == ArchiveFormat::Rar5 ? 5 : 4;
   copyText(d.LinkTarget, e.meta.linkTarget);
-  const auto output = OutputTree::sanitize(e.name);
-  copyText(d.OutputName, output ? output->generic_string() : std::string());
+  // Folders and links are written under the same name as files.
+  copyText(d.OutputName, OutputTree::outputName(e.name));
   return true;
 }
 
