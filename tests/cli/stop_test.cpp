@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "cli_process.hpp"
 #include "support/corpus.hpp"
@@ -19,15 +20,32 @@ using namespace std::chrono_literals;
 // One entry that unpacks to 241 MB from a tiny archive: long enough to stop halfway.
 fs::path bigArchive() { return benchDir() / "r4_ppmd_synth.rar"; }
 
-// The first file that appears below `folder` with some data in it.
-std::optional<fs::path> waitForPartialFile(const fs::path& folder) {
+// Whether the child has a file open below `folder`: files are written
+// unnamed until complete, so the open descriptor shows the writing, not a name.
+bool writesBelow(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.string().starts_with(folder.string() + "/")) return true;
+  }
+  return false;
+}
+
+bool waitForWriting(pid_t pid, const fs::path& folder) {
   for (int i = 0; i < 3000; ++i) {
-    std::error_code ec;
-    for (const auto& item : fs::recursive_directory_iterator(folder, ec))
-      if (item.is_regular_file(ec) && item.file_size(ec) > 0) return item.path();
+    if (writesBelow(pid, folder)) return true;
     std::this_thread::sleep_for(10ms);
   }
-  return std::nullopt;
+  return false;
+}
+
+// Regular files below `folder`: what a stopped run left under any name.
+std::vector<fs::path> filesBelow(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& item : fs::recursive_directory_iterator(folder, ec))
+    if (item.is_regular_file(ec)) files.push_back(item.path());
+  return files;
 }
 
 TEST(CliStop, SignalsStopLikeAnInterruptAndRemoveThePartialFile) {
@@ -41,13 +59,12 @@ TEST(CliStop, SignalsStopLikeAnInterruptAndRemoveThePartialFile) {
     TempDir dir;
     const fs::path out = dir.path() / "out";
     CliChild child({"extract", "-o", out.string(), bigArchive().string()});
-    const std::optional<fs::path> partial = waitForPartialFile(out);
-    ASSERT_TRUE(partial) << "the extraction never started";
+    ASSERT_TRUE(waitForWriting(child.pid(), out)) << "the extraction never started";
     kill(child.pid(), k.signal);
     const CliResult r = child.wait();
     EXPECT_EQ(r.exitCode, 7) << r.err;
     EXPECT_NE(r.err.find(k.cause), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(*partial)) << "the partial file is removed";
+    EXPECT_TRUE(filesBelow(out).empty()) << "the partial file is removed";
   }
 }
 
