@@ -14,6 +14,7 @@
 #include "destination.hpp"
 #include "failure_text.hpp"
 #include "listing.hpp"
+#include "refusals.hpp"
 #include "safe_text.hpp"
 #include "terminal.hpp"
 #include "volume_names.hpp"
@@ -79,16 +80,44 @@ ArchiveSession::~ArchiveSession() {
   if (settings_.password) wipe(*settings_.password);
 }
 
-uint32_t ArchiveSession::formatOf(const std::string& name) const {
+const TRARFileItem* ArchiveSession::itemNamed(const std::string& name) const {
   for (const TRARFileItem& item : items_)
-    if (item.FileName == name || displayName(item) == name) return item.Format;
-  return 0;
+    if (item.FileName == name || displayName(item) == name) return &item;
+  return nullptr;
+}
+
+uint32_t ArchiveSession::formatOf(const std::string& name) const {
+  const TRARFileItem* item = itemNamed(name);
+  return item ? item->Format : 0;
 }
 
 bool ArchiveSession::isEncryptedEntry(const std::string& name) const {
-  for (const TRARFileItem& item : items_)
-    if (item.FileName == name || displayName(item) == name) return item.Encrypted;
-  return false;
+  const TRARFileItem* item = itemNamed(name);
+  return item && item->Encrypted;
+}
+
+void ArchiveSession::reportRefused(const std::string& entry, const TRARFileItem& item) {
+  TRARReason refused;
+  refused.Kind = isLink(item) && !nameLeavesNothing(item.FileName) ? RAR_REASON_LINK_OUTSIDE : RAR_REASON_UNSAFE_NAME;
+  refused.Entry = entry;
+  refused.Detail = item.LinkTarget;
+  onNotice(refused);
+}
+
+void ArchiveSession::reportQuietRefusals(const fs::path& destination, const std::vector<size_t>& indices) {
+  // Entries the pass never got to are no refusals.
+  if (cutShort_ || (settings_.stopOnError && report_.worst() != Exit::Ok)) return;
+  for (const size_t i : indices) {
+    const TRARFileItem& item = items_[i];
+    if (isFolder(item) || report_.failedEntries().count(item.FileName) != 0 ||
+        report_.failedEntries().count(displayName(item)) != 0)
+      continue;
+    if (!refusedForSafety(item)) continue;
+    const fs::path name(outputNameOf(item));
+    if (!nameLeavesNothing(name.string()) && nameInUse(destination / (options_.flat ? name.filename() : name)))
+      continue;
+    reportRefused(displayName(item), item);
+  }
 }
 
 std::string ArchiveSession::outputNameOf(const TRARFileItem& item) const {
@@ -189,6 +218,15 @@ void ArchiveSession::onError(int32_t code) {
                                   : "a password is needed: give it with --password-file FILE, or run on a terminal "
                                     "to be asked for it");
     return;
+  }
+  // A link out of the destination, or a name with nothing left below it: the
+  // engine would not create it. A refusal, not a failure to write.
+  if (code == ERAR_ECREATE && reason.Kind == RAR_REASON_NONE && !entry.empty()) {
+    const TRARFileItem* item = itemNamed(entry);
+    if (item && refusedForSafety(*item)) {
+      reportRefused(entry, *item);
+      return;
+    }
   }
   const TRARArchiveInformation& info = rar_.ArchiveInformation();
   FailureContext context;

@@ -62,6 +62,10 @@ class ArchiveSession {
   std::vector<size_t> nameClashes(const std::filesystem::path& destination, const Chosen& chosen) const;
   void extractUnderNewNames(const std::filesystem::path& destination, const std::vector<size_t>& indices);
   void summarize(const char* done, const Chosen& chosen);
+  // An entry left out for safety, as a notice of the engine would name it.
+  void reportRefused(const std::string& entry, const TRARFileItem& item);
+  // Entries refused for safety that the engine left out without a word.
+  void reportQuietRefusals(const std::filesystem::path& destination, const std::vector<size_t>& indices);
 
   void onError(int32_t code);
   void onListFile(const TRARFileItem& item);
@@ -71,6 +75,7 @@ class ArchiveSession {
   void onReplace(const TRARReplaceData& existing, const TRARReplaceData& incoming, TRARReplace& action);
   void onProgress(const std::u16string& fileName, uint64_t fileTotal, uint64_t fileDone);
   std::string entryOfFailure(int32_t code);
+  const TRARFileItem* itemNamed(const std::string& name) const;
   bool isEncryptedEntry(const std::string& name) const;
   uint32_t formatOf(const std::string& name) const;
   void failWithoutReason(bool succeeded, const char* doing);

@@ -82,8 +82,10 @@ std::optional<Explanation> explainReason(const TRARReason& reason, const Failure
       return Explanation{Exit::WriteError,
                          what(reason, "something else is in the way") + ": move it, or extract elsewhere with -o"};
     case RAR_REASON_LINK_OUTSIDE:
-      return Explanation{Exit::Refused,
-                         "not created: a link to " + quote(reason.Detail) + ", which lies outside the destination"};
+      return Explanation{Exit::Refused, reason.Detail.empty()
+                                            ? std::string("not created: a link that leads outside the destination")
+                                            : "not created: a link to " + quote(reason.Detail) +
+                                                  ", which lies outside the destination"};
     case RAR_REASON_UNSAFE_NAME:
       return Explanation{Exit::Refused, what(reason, "not extracted: its name would leave the destination")};
     case RAR_REASON_STOPPED: return Explanation{Exit::Aborted, "stopped"};

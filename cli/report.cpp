@@ -9,6 +9,7 @@ Report::Report(std::ostream& err, std::string archive) : err_(err), archive_(std
 void Report::fail(Exit category, const std::string& entry, const std::string& message) {
   if (severity(category) > severity(worst_)) worst_ = category;
   if (!entry.empty()) failedEntries_.insert(entry);
+  if (!entry.empty() && category == Exit::Refused) refusedEntries_.insert(entry);
   std::string line = "vellumox-cli: " + quote(archive_);
   if (!entry.empty()) line += ", entry " + quote(entry);
   line += ": " + message;

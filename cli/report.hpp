@@ -32,6 +32,8 @@ class Report {
   const std::vector<ListingFailure>& failures() const { return failures_; }
   // Entries with a failure of their own.
   const std::set<std::string>& failedEntries() const { return failedEntries_; }
+  // Of those, the entries refused for safety.
+  const std::set<std::string>& refusedEntries() const { return refusedEntries_; }
 
   // Existing files met while extracting.
   size_t kept = 0;
@@ -49,6 +51,7 @@ class Report {
   std::vector<ListingFailure> failures_;
   std::set<std::string> printed_;
   std::set<std::string> failedEntries_;
+  std::set<std::string> refusedEntries_;
 };
 
 }  // namespace vellumox::cli

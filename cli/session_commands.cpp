@@ -172,26 +172,33 @@ void ArchiveSession::summarize(const char* done, const Chosen& chosen) {
   // that did not fail was handled.
   const bool cutShort = cutShort_ || (settings_.stopOnError && report_.worst() != Exit::Ok);
   size_t failed = 0;
+  size_t refused = 0;
   size_t handled = 0;
   for (const size_t i : chosen.indices) {
     const TRARFileItem& item = items_[i];
     if (isFolder(item)) continue;
-    if (report_.failedEntries().count(item.FileName) != 0 || report_.failedEntries().count(displayName(item)) != 0)
+    if (report_.refusedEntries().count(item.FileName) != 0 || report_.refusedEntries().count(displayName(item)) != 0)
+      ++refused;
+    else if (report_.failedEntries().count(item.FileName) != 0 || report_.failedEntries().count(displayName(item)) != 0)
       ++failed;
     else if (!cutShort || i < reachedUpTo_)
       ++handled;
   }
   const size_t good = handled - std::min(report_.kept, handled);  // a kept file was not extracted
+  // A header that could not be read hides how many entries lay there: no
+  // total is claimed then.
+  const bool unreadable = std::any_of(report_.failures().begin(), report_.failures().end(), [](const auto& f) {
+    return f.entry.empty() && f.exitCode == exitValue(Exit::CorruptData);
+  });
   std::string line;
   if (report_.worst() == Exit::Ok) {
     line = counted(good, "file") + " " + done;
   } else {
-    line = std::to_string(good) + " of " + counted(chosen.files, "file") + " " + done;
+    line = unreadable ? counted(good, "file") + " " + done
+                      : std::to_string(good) + " of " + counted(chosen.files, "file") + " " + done;
     if (failed > 0) line += "; " + std::to_string(failed) + " failed";
-    const bool unreadable = std::any_of(report_.failures().begin(), report_.failures().end(), [](const auto& f) {
-      return f.entry.empty() && f.exitCode == exitValue(Exit::CorruptData);
-    });
-    if (unreadable) line += "; parts of the archive could not be read";
+    if (refused > 0) line += "; " + std::to_string(refused) + " refused for safety";
+    if (unreadable) line += "; parts of the archive could not be read, and the entries there are missing";
     if (cutShort) line += "; the run stopped before the end";
   }
   if (settings_.showProgress && report_.worst() == Exit::Ok && bytesDone_ > 0) {
@@ -234,6 +241,7 @@ Exit ArchiveSession::extract(const fs::path& destination) {
   const bool everything = renameLater.empty() && now.size() == items_.size();
   const std::vector<std::u16string> fileList = everything ? std::vector<std::u16string>() : fileListOf(now);
   const bool ok = now.empty() || runPass(destination, !options_.flat, everything ? nullptr : &fileList);
+  if (!now.empty()) reportQuietRefusals(destination, now);
   if (ok && !renameLater.empty()) extractUnderNewNames(destination, renameLater);
   summarize("extracted", chosen);
   bar_.reset();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "cli_process.hpp"
 #include "support/corpus.hpp"
@@ -60,6 +63,14 @@ fs::path damagedHeaderArchive(RarFormat format, const fs::path& dir) {
   const fs::path file = dir / "header.rar";
   writeBytes(file, bytes);
   return file;
+}
+
+std::vector<std::string> treeOf(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(root))
+    found.push_back(item.path().lexically_relative(root).string());
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 class CliSalvage : public ::testing::TestWithParam<RarFormat> {};
@@ -137,7 +148,7 @@ TEST_P(CliSalvage, ADamagedHeaderCostsOnlyItsEntry) {
     EXPECT_EQ(readFile(out / kFiles[i].first), kFiles[i].second);
     EXPECT_EQ(r.err.find("entry \"" + kFiles[i].first + "\""), std::string::npos) << "an intact entry is blamed";
   }
-  EXPECT_NE(r.err.find("4 of 4 files extracted; parts of the archive could not be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("4 files extracted; parts of the archive could not be read"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("replaced"), std::string::npos) << r.err;
 }
 
@@ -164,6 +175,141 @@ TEST(CliSalvageBench, ADamagedEntryCostsOnlyItself) {
   EXPECT_EQ(files, 106u);
   EXPECT_EQ(recovered, 105u) << r.err;
   EXPECT_NE(r.err.find("105 of 106 files extracted; 1 failed"), std::string::npos) << r.err;
+}
+
+TEST(CliSalvage, RefusedEntriesExitElevenAndCostOnlyThemselves) {
+  for (const RarFormat format : {RarFormat::Rar4, RarFormat::Rar5}) {
+    SCOPED_TRACE(format == RarFormat::Rar4 ? "Rar4" : "Rar5");
+    TempDir dir;
+    RarWriter w(format);
+    w.file("a.txt", "alpha");
+    w.symlink("escape", "../../outside");  // RAR 4 keeps the target in the data: unknown to the listing
+    w.file("..", "nothing below the destination can carry this name");
+    w.symlink("inside", "a.txt");
+    w.file("z.txt", "zulu");
+    const fs::path archive = w.writeTo(dir.path() / "hostile.rar");
+    const fs::path out = dir.path() / "box" / "out";
+    const CliResult r = runCli({"extract", "-o", out.string(), archive.string()});
+    EXPECT_EQ(r.exitCode, 11) << r.err;
+    EXPECT_EQ(readFile(out / "a.txt"), "alpha");
+    EXPECT_EQ(readFile(out / "z.txt"), "zulu") << "the run goes on after a refused entry";
+    EXPECT_EQ(fs::read_symlink(out / "inside"), "a.txt");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "escape")));
+    EXPECT_EQ(treeOf(dir.path() / "box"), (std::vector<std::string>{"out", "out/a.txt", "out/inside", "out/z.txt"}));
+    EXPECT_NE(r.err.find("entry \"escape\": not created: a link"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("entry \"..\": not extracted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 of 5 files extracted; 2 refused for safety"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("writable"), std::string::npos) << "nothing is wrong with the destination: " << r.err;
+  }
+}
+
+// Where each file header lies in an archive, in archive order (folders
+// included), as the bench's salvage measurement finds them.
+struct FileBlock {
+  size_t header;
+  size_t data;
+  uint64_t dataSize;
+};
+
+uint64_t vint(const Bytes& b, size_t& p) {
+  uint64_t value = 0;
+  for (int shift = 0; p < b.size() && shift < 64; shift += 7) {
+    const uint8_t c = b[p++];
+    value |= uint64_t{c & 0x7Fu} << shift;
+    if (!(c & 0x80)) break;
+  }
+  return value;
+}
+
+std::vector<FileBlock> fileBlocks(const Bytes& b) {
+  std::vector<FileBlock> out;
+  if (b[6] == 1) {  // RAR 5
+    for (size_t p = 8; p + 7 < b.size();) {
+      size_t q = p + 4;
+      const uint64_t size = vint(b, q);
+      const size_t end = q + size;
+      const uint64_t kind = vint(b, q);
+      const uint64_t flags = vint(b, q);
+      if (flags & 1) vint(b, q);
+      const uint64_t data = (flags & 2) ? vint(b, q) : 0;
+      if (kind == 2) out.push_back({p, end, data});
+      p = end + data;
+    }
+  } else {  // RAR 4
+    for (size_t p = 7; p + 7 <= b.size();) {
+      const unsigned flags = b[p + 3] | b[p + 4] << 8;
+      const unsigned size = b[p + 5] | b[p + 6] << 8;
+      const uint64_t data =
+          (flags & 0x8000) ? (b[p + 7] | b[p + 8] << 8 | b[p + 9] << 16 | uint64_t{b[p + 10]} << 24) : 0;
+      if (b[p + 2] == 0x74) out.push_back({p, p + size, data});
+      p += size + data;
+    }
+  }
+  return out;
+}
+
+TEST(CliSalvageBench, DamagedCopiesOfRealArchives) {
+  // Non-solid: only the damaged entry is lost. Solid: every entry before it
+  // comes out, and whatever follows either decodes right or is not written.
+  struct Case {
+    const char* archive;
+    const char* damage;  // "data": bytes flipped in the middle of the largest entry; "header": its checksum
+    bool solid;
+  };
+  const Case cases[] = {
+      {"r4_normal_src_unicode.rar", "header", false},
+      {"r5_best_testcases.rar", "header", false},
+      {"r5_solid_loc_b.rar", "data", true},
+      {"r5_solid_loc_b.rar", "header", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.archive) + " " + k.damage);
+    TempDir dir;
+    const fs::path intact = benchDir() / k.archive;
+    const nlohmann::json entries = nlohmann::json::parse(runCli({"list", "--json", intact.string()}).out).at("entries");
+    Bytes bytes = readBytes(intact);
+    const std::vector<FileBlock> blocks = fileBlocks(bytes);
+    ASSERT_EQ(blocks.size(), entries.size());
+    size_t victim = blocks.size() / 2;
+    if (std::string(k.damage) == "data") {
+      victim = std::max_element(blocks.begin(), blocks.end(),
+                                [](const FileBlock& a, const FileBlock& b) { return a.dataSize < b.dataSize; }) -
+               blocks.begin();
+      for (size_t i = 0; i < 4; ++i) bytes[blocks[victim].data + blocks[victim].dataSize / 2 + i * 7] ^= 0xA5;
+    } else {
+      bytes[blocks[victim].header + 1] ^= 0x5A;
+    }
+    const fs::path damaged = dir.path() / k.archive;
+    writeBytes(damaged, bytes);
+
+    ASSERT_EQ(runCli({"extract", "-o", (dir.path() / "reference").string(), intact.string()}).exitCode, 0);
+    const CliResult r = runCli({"extract", "-o", (dir.path() / "salvaged").string(), damaged.string()});
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    size_t files = 0;
+    size_t recovered = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].at("Kind") != "file") continue;
+      const std::string name = entries[i].at("FileName").get<std::string>();
+      SCOPED_TRACE(name);
+      ++files;
+      const fs::path copy = dir.path() / "salvaged" / name;
+      const bool present = fs::is_regular_file(copy);
+      if (present) {
+        ASSERT_EQ(sha256OfFile(copy), sha256OfFile(dir.path() / "reference" / name)) << "a wrong file was written";
+        ++recovered;
+      }
+      if (i == victim) {
+        EXPECT_FALSE(present) << "the damaged entry";
+      } else if (!k.solid || i < victim) {
+        EXPECT_TRUE(present) << r.err;
+      }
+    }
+    // Where a header is lost, so is the count of what lay there: no total is claimed.
+    const std::string summary = ": " + std::to_string(recovered) +
+                                (std::string(k.damage) == "data" ? " of " + std::to_string(files) + " files extracted; "
+                                                                 : " files extracted; ");
+    EXPECT_NE(r.err.find(summary), std::string::npos) << summary << "\n" << r.err;
+  }
 }
 
 TEST(CliTest, WritesNothingAndNeedsNoSpace) {
