@@ -14,32 +14,16 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_sinks.hpp"
 #include "codec/decompressor.hpp"
-#include "rar5_packed_reader.hpp"
+#include "format/unpack_job.hpp"
+#include "volume/packed_entries.hpp"
 
 namespace {
 
 using namespace vellumox;
-
-class CountingSink final : public engine::ByteSink {
- public:
-  bool write(const uint8_t*, size_t n) override {
-    bytes += n;
-    return true;
-  }
-  uint64_t bytes = 0;
-};
-
-class CrcSink final : public engine::ByteSink {
- public:
-  bool write(const uint8_t* data, size_t n) override {
-    crc = ::crc32_z(crc, data, n);
-    bytes += n;
-    return true;
-  }
-  uLong crc = ::crc32_z(0, nullptr, 0);
-  uint64_t bytes = 0;
-};
+using bench::CountingSink;
+using bench::CrcSink;
 
 class Blake2Sink final : public engine::ByteSink {
  public:
@@ -50,50 +34,40 @@ class Blake2Sink final : public engine::ByteSink {
 
 std::filesystem::path benchDir() { return std::filesystem::path(VELLUMOX_SHARED_DIR) / "bench"; }
 
-engine::UnpackJob jobFor(const bench::PackedEntry& e) {
-  engine::UnpackJob job;
-  job.unpackedSize = e.unpackedSize;
-  job.unpackedSizeKnown = e.sizeKnown;
-  job.solid = e.solid;
-  job.dictionarySize = e.dictionary;
-  job.version = e.version;
-  return job;
-}
-
-bool verify(const std::string& name, const std::vector<bench::PackedEntry>& entries) {
+bool verify(const std::string& name, const std::vector<engine::PackedEntry>& entries) {
   auto decoder = engine::makeRar5Decompressor({});
   for (const auto& e : entries) {
-    if (e.directory || e.method == 0) continue;
+    if (e.entry.isDirectory() || e.entry.isStored()) continue;
     engine::MemorySource in(e.packed);
     bool ok;
-    if (e.blake2sp) {
+    if (e.entry.blake2) {
       Blake2Sink sink;
-      ok = decoder->unpack(in, sink, jobFor(e)) == engine::UnpackStatus::Ok;
+      ok = decoder->unpack(in, sink, engine::unpackJobFor(e.entry)) == engine::UnpackStatus::Ok;
       std::array<uint8_t, 32> got{};
       blake2sp_final(&sink.state, got.data(), got.size());
-      ok = ok && got == *e.blake2sp;
+      ok = ok && got == *e.entry.blake2;
     } else {
       CrcSink sink;
-      ok = decoder->unpack(in, sink, jobFor(e)) == engine::UnpackStatus::Ok && sink.bytes == e.unpackedSize &&
-           (!e.crc32 || sink.crc == *e.crc32);
+      ok = decoder->unpack(in, sink, engine::unpackJobFor(e.entry)) == engine::UnpackStatus::Ok &&
+           sink.bytes == e.entry.unpSize && (!e.entry.crc32 || sink.crc == *e.entry.crc32);
     }
     if (!ok) {
-      std::fprintf(stderr, "%s: %s decodes wrongly\n", name.c_str(), e.name.c_str());
+      std::fprintf(stderr, "%s: %s decodes wrongly\n", name.c_str(), e.entry.name.c_str());
       return false;
     }
   }
   return true;
 }
 
-void decodeArchive(benchmark::State& state, const std::vector<bench::PackedEntry>* entries) {
+void decodeArchive(benchmark::State& state, const std::vector<engine::PackedEntry>* entries) {
   uint64_t total = 0;
   for (auto _ : state) {
     auto decoder = engine::makeRar5Decompressor({});
     for (const auto& e : *entries) {
-      if (e.directory || e.method == 0) continue;
+      if (e.entry.isDirectory() || e.entry.isStored()) continue;
       engine::MemorySource in(e.packed);
       CountingSink sink;
-      if (decoder->unpack(in, sink, jobFor(e)) != engine::UnpackStatus::Ok) {
+      if (decoder->unpack(in, sink, engine::unpackJobFor(e.entry)) != engine::UnpackStatus::Ok) {
         state.SkipWithError("decode failed");
         return;
       }
@@ -106,16 +80,16 @@ void decodeArchive(benchmark::State& state, const std::vector<bench::PackedEntry
 }  // namespace
 
 int main(int argc, char** argv) {
-  static std::vector<std::pair<std::string, std::vector<bench::PackedEntry>>> archives;
+  static std::vector<std::pair<std::string, std::vector<engine::PackedEntry>>> archives;
   std::vector<std::filesystem::path> files;
   for (const auto& f : std::filesystem::directory_iterator(benchDir()))
     if (f.path().filename().string().starts_with("r5_") && f.path().extension() == ".rar") files.push_back(f.path());
   std::sort(files.begin(), files.end());
   archives.reserve(files.size());
   for (const auto& f : files) {
-    auto parsed = bench::readPackedEntries({f});
+    auto parsed = engine::collectPackedEntries(f);
     std::string name = f.stem().string();
-    if (!parsed.complete || !verify(name, parsed.entries)) return 1;
+    if (parsed.code != 0 || !verify(name, parsed.entries)) return 1;
     archives.emplace_back(name, std::move(parsed.entries));
   }
   for (auto& [name, entries] : archives)

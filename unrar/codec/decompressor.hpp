@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "io/stream.hpp"
+#include "vellumox/rar_interface.h"
 
 namespace vellumox::engine {
 
@@ -17,6 +18,18 @@ enum class UnpackStatus {
   UnknownMethod,  // a method, version or filter program we do not decode
   Stopped,        // the sink refused more data
 };
+
+// The interface code for a decoder's answer; `stopCode` is why the sink refused more data (the sink knows).
+inline int unpackCode(UnpackStatus status, int stopCode) {
+  switch (status) {
+    case UnpackStatus::Ok: return ERAR_SUCCESS;
+    case UnpackStatus::BadData: return ERAR_BAD_DATA;
+    case UnpackStatus::OutOfMemory: return ERAR_NO_MEMORY;
+    case UnpackStatus::UnknownMethod: return ERAR_UNKNOWN_FORMAT;
+    case UnpackStatus::Stopped: return stopCode != ERAR_SUCCESS ? stopCode : ERAR_UNKNOWN;
+  }
+  return ERAR_UNKNOWN;
+}
 
 struct UnpackJob {
   uint64_t unpackedSize = 0;

@@ -6,10 +6,33 @@
 #include <cstdint>
 #include <string.h>
 
+#include <string>
+
 namespace vellumox::engine {
 
 // Wipes memory before it is released: a write the compiler may not drop as dead.
 inline void secureWipe(void* data, size_t size) { ::explicit_bzero(data, size); }
+
+// A password held for as long as one step needs it: wiped when it ends,
+// whatever path leaves the step, so no exit can forget it.
+class Secret {
+ public:
+  Secret() = default;
+  ~Secret() { wipe(); }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+
+  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+  // Overwrites the whole buffer, not only the characters in use, and empties it.
+  void wipe() {
+    secureWipe(text_.data(), text_.capacity());
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
 
 // Compares in time that depends only on the size, not on where bytes differ.
 inline bool constantTimeEqual(const void* a, const void* b, size_t size) {

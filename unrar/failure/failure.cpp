@@ -28,6 +28,18 @@ void trace(const Failure& f, bool kept) {
 void trace(const Failure&, bool) {}
 #endif
 
+Failure made(int code, unsigned kind, std::string text, int systemError, std::string detail,
+             std::source_location where) {
+  Failure f;
+  f.code = code;
+  f.kind = kind;
+  f.systemError = systemError;
+  f.detail = std::move(detail);
+  f.text = std::move(text);
+  f.where = where;
+  return f;
+}
+
 int note(Failure f) {
   const bool kept = !t_failure;
   trace(f, kept);
@@ -39,25 +51,13 @@ int note(Failure f) {
 }  // namespace
 
 int fail(int code, unsigned kind, std::string text, int systemError, std::string detail, std::source_location where) {
-  Failure f;
-  f.code = code;
-  f.kind = kind;
-  f.systemError = systemError;
-  f.detail = std::move(detail);
-  f.text = std::move(text);
-  f.where = where;
-  return note(std::move(f));
+  return note(made(code, kind, std::move(text), systemError, std::move(detail), where));
 }
 
 int failVolume(int code, unsigned kind, unsigned volume, std::string detail, std::string text,
                std::source_location where) {
-  Failure f;
-  f.code = code;
-  f.kind = kind;
+  Failure f = made(code, kind, std::move(text), 0, std::move(detail), where);
   f.volume = volume;
-  f.detail = std::move(detail);
-  f.text = std::move(text);
-  f.where = where;
   return note(std::move(f));
 }
 

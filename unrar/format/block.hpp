@@ -33,6 +33,7 @@ struct Block {
   uint32_t inlineCommentSize = 0;
   unsigned inlineCommentMethod = 0x30;
   unsigned inlineCommentVersion = 15;
+  uint16_t inlineCommentCrc16 = 0;  // low half of the text's CRC32
 };
 
 // Hands out a decryptor for one encrypted header, given the 16-byte IV (RAR 5)

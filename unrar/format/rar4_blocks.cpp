@@ -264,7 +264,7 @@ class Rar4BlockReader final : public BlockReader {
     block.inlineCommentSize = c.u16();
     block.inlineCommentVersion = c.u8();
     block.inlineCommentMethod = c.u8();
-    c.u16();
+    block.inlineCommentCrc16 = c.u16();
     if (!c.ok() || type != kOldCommentBlock || size < kCommentFixedSize || size > c.remaining() + kCommentFixedSize)
       return;
     block.inlineComment.assign(c.here(), c.here() + (size - kCommentFixedSize));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vellumox::engine {
@@ -19,11 +20,13 @@ class ByteSource {
 };
 
 // Unpacked bytes of one entry. write() returns false to stop the decoder: the
-// caller aborted, or the data could not be stored; the sink knows which.
+// caller aborted, or the data could not be stored; failure() says which.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual bool write(const uint8_t* data, size_t n) = 0;
+  // Why the last write was refused, as an interface code; 0 when the sink cannot say.
+  virtual int failure() const { return 0; }
 };
 
 // Bytes already in memory, handed out in reads of at most `step` bytes (small
@@ -48,6 +51,27 @@ class MemorySource final : public ByteSource {
   size_t size_;
   size_t step_;
   size_t pos_ = 0;
+};
+
+// Bytes kept in memory, up to `limit`: a write that would pass it is refused
+// and stores nothing. For comments, link targets held as data, and tests.
+class MemorySink final : public ByteSink {
+ public:
+  explicit MemorySink(size_t limit = SIZE_MAX) : limit_(limit) {}
+
+  bool write(const uint8_t* data, size_t n) override {
+    if (n > limit_ - bytes.size()) return false;
+    bytes.insert(bytes.end(), data, data + n);
+    ++writes;
+    return true;
+  }
+  std::string text() const { return std::string(bytes.begin(), bytes.end()); }
+
+  std::vector<uint8_t> bytes;
+  size_t writes = 0;  // calls that stored something: decoders should write in large blocks
+
+ private:
+  size_t limit_;
 };
 
 }  // namespace vellumox::engine

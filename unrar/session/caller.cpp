@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kPasswordBufferSize = 512;
 }
 
-Caller::~Caller() { wipePassword(); }
+Caller::~Caller() = default;  // the password wipes itself (Secret)
 
 int Caller::call(unsigned msg, intptr_t p1, intptr_t p2) {
   if (!callback_) return 0;
@@ -68,29 +68,29 @@ bool Caller::flushProgress() {
 
 Caller::PasswordAnswer Caller::password(std::string& out) {
   if (havePassword_) {
-    out = password_;
+    out = password_.text();
     return PasswordAnswer::Given;
   }
   if (!callback_) return PasswordAnswer::None;
-  std::array<char, kPasswordBufferSize> buffer{};
-  const int answer = call(UCM_NEEDPASSWORD, reinterpret_cast<intptr_t>(buffer.data()), buffer.size());
-  buffer.back() = '\0';
-  if (answer == -1) {
-    secureWipe(buffer.data(), buffer.size());
-    return PasswordAnswer::Refused;
-  }
-  password_.assign(buffer.data());
-  secureWipe(buffer.data(), buffer.size());
-  if (password_.empty()) return PasswordAnswer::None;
+  // The caller's answer lands in a buffer that is wiped however this ends.
+  struct AnswerBuffer {
+    std::array<char, kPasswordBufferSize> bytes{};
+    ~AnswerBuffer() { secureWipe(bytes.data(), bytes.size()); }
+  } buffer;
+  const int answer = call(UCM_NEEDPASSWORD, reinterpret_cast<intptr_t>(buffer.bytes.data()), buffer.bytes.size());
+  buffer.bytes.back() = '\0';
+  if (answer == -1) return PasswordAnswer::Refused;
+  password_.text().assign(buffer.bytes.data());
+  if (password_.text().empty()) return PasswordAnswer::None;
   havePassword_ = true;
-  out = password_;
+  out = password_.text();
   return PasswordAnswer::Given;
 }
 
 void Caller::presetPassword(const char* password) {
   wipePassword();
   if (password && *password) {
-    password_.assign(password);
+    password_.text().assign(password);
     havePassword_ = true;
   }
 }
@@ -98,8 +98,7 @@ void Caller::presetPassword(const char* password) {
 void Caller::forgetPassword() { wipePassword(); }
 
 void Caller::wipePassword() {
-  if (!password_.empty()) secureWipe(password_.data(), password_.size());
-  password_.clear();
+  password_.wipe();
   havePassword_ = false;
 }
 

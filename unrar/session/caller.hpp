@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/secrets.hpp"
 #include "vellumox/rar_interface.h"
 #include "volume/volume_set.hpp"
 
@@ -50,7 +51,7 @@ class Caller final : public VolumePrompt {
   RARProcessDataProc processDataProc_ = nullptr;
   uint64_t pending_ = 0;
   const uint8_t* lastData_ = nullptr;
-  std::string password_;
+  Secret password_;
   bool havePassword_ = false;
 };
 

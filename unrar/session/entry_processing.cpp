@@ -10,6 +10,7 @@
 #include "check/crc32.hpp"
 #include "crypto/cipher.hpp"
 #include "failure/failure.hpp"
+#include "format/unpack_job.hpp"
 #include "crypto/secrets.hpp"
 #include "volume/packed_source.hpp"
 
@@ -35,7 +36,7 @@ class CheckingSink final : public ByteSink {
     if (blake2_) blake2_->update(data, n);
     written_ += n;
     if (inner_ && !inner_->write(data, n)) {
-      stopCode_ = innerCode_ ? *innerCode_ : ERAR_EWRITE;
+      stopCode_ = inner_->failure() != ERAR_SUCCESS ? inner_->failure() : ERAR_EWRITE;
       return false;
     }
     if (progress_ && !progress_->progress(data, n)) {
@@ -45,8 +46,7 @@ class CheckingSink final : public ByteSink {
     return true;
   }
 
-  void setInnerCode(const int* code) { innerCode_ = code; }
-  int stopCode() const { return stopCode_; }
+  int failure() const override { return stopCode_; }
   uint32_t crc() const { return crc_; }
   uint64_t written() const { return written_; }
   std::array<uint8_t, 32> blake2() { return blake2_ ? blake2_->finish() : std::array<uint8_t, 32>{}; }
@@ -59,47 +59,26 @@ class CheckingSink final : public ByteSink {
   uint32_t crc_ = 0;
   uint64_t written_ = 0;
   int stopCode_ = ERAR_SUCCESS;
-  const int* innerCode_ = nullptr;
 };
 
 class FileSink final : public ByteSink {
  public:
   explicit FileSink(OutputFile& file) : file_(file) {}
   bool write(const uint8_t* data, size_t n) override {
-    code = file_.write(data, n);
-    return code == ERAR_SUCCESS;
+    code_ = file_.write(data, n);
+    return code_ == ERAR_SUCCESS;
   }
-  int code = ERAR_SUCCESS;
+  int failure() const override { return code_; }
 
  private:
   OutputFile& file_;
+  int code_ = ERAR_SUCCESS;
 };
 
 class DiscardSink final : public ByteSink {
  public:
   bool write(const uint8_t*, size_t) override { return true; }
 };
-
-class TextSink final : public ByteSink {
- public:
-  bool write(const uint8_t* data, size_t n) override {
-    if (text.size() + n > kMaxLinkTarget) return false;
-    text.append(reinterpret_cast<const char*>(data), n);
-    return true;
-  }
-  std::string text;
-};
-
-int statusCode(UnpackStatus status, int stopCode) {
-  switch (status) {
-    case UnpackStatus::Ok: return ERAR_SUCCESS;
-    case UnpackStatus::BadData: return ERAR_BAD_DATA;
-    case UnpackStatus::OutOfMemory: return ERAR_NO_MEMORY;
-    case UnpackStatus::UnknownMethod: return ERAR_UNKNOWN_FORMAT;
-    case UnpackStatus::Stopped: return stopCode != ERAR_SUCCESS ? stopCode : ERAR_UNKNOWN;
-  }
-  return ERAR_UNKNOWN;
-}
 
 std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
@@ -183,19 +162,19 @@ int Session::skipEntry() {
 int Session::prepareKeys(EntryKeys& keys) {
   const Entry& e = current_.entry;
   if (!e.encrypted) return ERAR_SUCCESS;
-  std::string password;
-  std::string rejected;
+  Secret password;
+  Secret rejected;
   int rc = ERAR_SUCCESS;
   if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
   // A stored check value shows a wrong password at once: ask again, as long as
   // the answer changes (entries may have passwords of their own).
   for (;;) {
-    if (const int answer = requestPassword(password); answer != ERAR_SUCCESS) return answer;
+    if (const int answer = requestPassword(password.text()); answer != ERAR_SUCCESS) return answer;
     if (info_.format != ArchiveFormat::Rar5) break;
     crypto::Rar5KdfParams params;
     params.salt = e.crypt.salt;
     params.log2Iterations = e.crypt.log2Iterations;
-    keys.rar5 = e.crypt.version == 0 ? keys_->rar5(password, params) : nullptr;
+    keys.rar5 = e.crypt.version == 0 ? keys_->rar5(password.text(), params) : nullptr;
     if (!keys.rar5) {
       rc = fail(ERAR_UNKNOWN_FORMAT, RAR_REASON_UNSUPPORTED,
                 e.crypt.version == 0 ? "the key derivation asks for more rounds than allowed"
@@ -204,10 +183,10 @@ int Session::prepareKeys(EntryKeys& keys) {
                !crypto::rar5PasswordMatches(*keys.rar5, e.crypt.check.data())) {
       caller_.forgetPassword();
       rc = ERAR_BAD_DATA;
-      if (password == rejected) rc = fail(rc, RAR_REASON_WRONG_PASSWORD, "wrong password");
-      if (password != rejected) {
-        rejected = password;
-        secureWipe(password.data(), password.size());
+      if (password.text() == rejected.text()) rc = fail(rc, RAR_REASON_WRONG_PASSWORD, "wrong password");
+      if (password.text() != rejected.text()) {
+        rejected.text() = password.text();
+        password.wipe();
         rc = ERAR_SUCCESS;
         continue;
       }
@@ -216,18 +195,17 @@ int Session::prepareKeys(EntryKeys& keys) {
     }
     break;
   }
-  if (!rejected.empty()) secureWipe(rejected.data(), rejected.size());
   // RAR 4 ciphers by the version that wrote the entry; no check value, so a
   // wrong password shows only as a checksum mismatch.
   if (info_.format == ArchiveFormat::Rar4) {
     if (e.unpVer >= 29)
-      keys.decryptor = crypto::aes128Cbc(keys_->rar3(password, e.crypt.hasSalt ? e.crypt.salt8.data() : nullptr));
+      keys.decryptor =
+          crypto::aes128Cbc(keys_->rar3(password.text(), e.crypt.hasSalt ? e.crypt.salt8.data() : nullptr));
     else if (e.unpVer >= 20)
-      keys.decryptor = crypto::rar20Cipher(password);
+      keys.decryptor = crypto::rar20Cipher(password.text());
     else
-      keys.decryptor = crypto::rar15Cipher(password);
+      keys.decryptor = crypto::rar15Cipher(password.text());
   }
-  secureWipe(password.data(), password.size());
   if (rc == ERAR_SUCCESS && !keys.decryptor)
     rc = fail(ERAR_UNKNOWN_FORMAT, RAR_REASON_UNSUPPORTED, "this entry's cipher is not available");
   return rc;
@@ -278,7 +256,6 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
   const bool wantCrc32 = e.crc32.has_value() || e.splitAfter;
   const bool wantBlake2 = info_.format == ArchiveFormat::Rar5 && (e.blake2.has_value() || e.splitAfter);
   CheckingSink sink(&out, reportProgress ? &caller_ : nullptr, wantCrc32, wantBlake2);
-  if (auto* file = dynamic_cast<FileSink*>(&out)) sink.setInnerCode(&file->code);
 
   int rc = ERAR_SUCCESS;
   if (e.isStored()) {
@@ -289,7 +266,7 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
       const size_t got = source->read(copyBuffer_.data(), want);
       if (got == 0) break;
       if (!sink.write(copyBuffer_.data(), got)) {
-        rc = sink.stopCode();
+        rc = sink.failure();
         break;
       }
       left -= got;
@@ -302,16 +279,10 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
   } else {
     Decompressor* decoder = decompressorFor(rc);
     if (decoder) {
-      UnpackJob job;
-      job.unpackedSize = e.unpSize;
-      job.unpackedSizeKnown = e.unpSizeKnown;
-      job.solid = e.solid;
-      job.dictionarySize = e.dictionarySize;
-      job.version = e.unpVer;
       // The sink's stop code is read only once the decoder has run: it is
       // the decoder's writes that set it.
-      const UnpackStatus status = decoder->unpack(*source, sink, job);
-      rc = statusCode(status, sink.stopCode());
+      const UnpackStatus status = decoder->unpack(*source, sink, unpackJobFor(e));
+      rc = unpackCode(status, sink.failure());
       // A source that failed (missing volume, read error) explains a decoder's complaint best.
       if (rc == ERAR_BAD_DATA && packed.error() != ERAR_SUCCESS) rc = packed.error();
       noteUnpackFailure(rc, e, memoryLimit_.maxBytes);
@@ -389,10 +360,10 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     EntryMetadata meta = e.meta;
     if (info_.format == ArchiveFormat::Rar4) {
       // The link target is the entry's data.
-      TextSink target;
+      MemorySink target(kMaxLinkTarget);
       rc = runEntry(target, keys, true);
       if (rc != ERAR_SUCCESS) return rc;
-      meta.linkTarget = target.text;
+      meta.linkTarget = target.text();
     } else {
       rc = skipData();
       if (rc != ERAR_SUCCESS) return rc;

@@ -9,6 +9,7 @@
 #include "crypto/cipher.hpp"
 #include "failure/failure.hpp"
 #include "crypto/secrets.hpp"
+#include "format/unpack_job.hpp"
 #include "text/unicode.hpp"
 
 namespace vellumox::engine {
@@ -28,20 +29,6 @@ MemoryLimit memoryLimitFromEnvironment() {
   }
   return limit;
 }
-
-class StringSink final : public ByteSink {
- public:
-  explicit StringSink(uint64_t limit) : limit_(limit) {}
-  bool write(const uint8_t* data, size_t n) override {
-    if (text.size() + n > limit_) return false;
-    text.append(reinterpret_cast<const char*>(data), n);
-    return true;
-  }
-  std::string text;
-
- private:
-  uint64_t limit_;
-};
 
 }  // namespace
 
@@ -143,18 +130,15 @@ unsigned Session::archiveFlags() const {
 void Session::readComment(const Block& block) {
   comment_.present = true;
   std::vector<uint8_t> packed;
-  uint64_t unpackedSize = 0;
+  UnpackJob job;
   unsigned method = 0x30;
-  unsigned version = 0;
-  uint64_t dictionary = 0;
   std::optional<uint32_t> crc;
   bool legacyText = info_.format == ArchiveFormat::Rar4;
   if (block.type == BlockType::Main) {
     packed = block.inlineComment;
-    unpackedSize = block.inlineCommentSize;
+    job.unpackedSize = block.inlineCommentSize;
+    job.version = block.inlineCommentVersion;
     method = block.inlineCommentMethod;
-    version = block.inlineCommentVersion;
-    dictionary = 64 * 1024;
     if (packed.empty()) {
       comment_.state = ERAR_BAD_DATA;
       return;
@@ -179,12 +163,14 @@ void Session::readComment(const Block& block) {
       comment_.state = ERAR_BAD_DATA;
       return;
     }
-    unpackedSize = e.unpSize;
+    job = unpackJobFor(e);
+    job.solid = false;  // a comment never continues an entry's state
     method = e.method;
-    version = e.unpVer;
-    dictionary = e.dictionarySize;
     crc = e.crc32;
   }
+  // The oldest archivers' comments assume the smallest window.
+  job.dictionarySize = std::max<uint64_t>(job.dictionarySize, 64 * 1024);
+  const uint64_t unpackedSize = job.unpackedSize;
   if (unpackedSize > kMaxCommentSize) {
     comment_.state = ERAR_NO_MEMORY;
     return;
@@ -201,25 +187,13 @@ void Session::readComment(const Block& block) {
       return;
     }
     MemorySource source(packed.data(), packed.size());
-    StringSink sink(unpackedSize);
-    UnpackJob job;
-    job.unpackedSize = unpackedSize;
-    job.dictionarySize = std::max<uint64_t>(dictionary, 64 * 1024);
-    job.version = version;
-    const UnpackStatus status = decoder->unpack(source, sink, job);
-    if (status == UnpackStatus::OutOfMemory) {
-      comment_.state = ERAR_NO_MEMORY;
+    MemorySink sink(static_cast<size_t>(unpackedSize));
+    // A comment longer than it says is damage.
+    if (const int code = unpackCode(decoder->unpack(source, sink, job), ERAR_BAD_DATA); code != ERAR_SUCCESS) {
+      comment_.state = static_cast<unsigned>(code);
       return;
     }
-    if (status == UnpackStatus::UnknownMethod) {
-      comment_.state = ERAR_UNKNOWN_FORMAT;
-      return;
-    }
-    if (status != UnpackStatus::Ok) {
-      comment_.state = ERAR_BAD_DATA;
-      return;
-    }
-    text = std::move(sink.text);
+    text = sink.text();
   }
   if (crc && crc32Of(reinterpret_cast<const uint8_t*>(text.data()), text.size()) != *crc) {
     comment_.state = ERAR_BAD_DATA;
@@ -248,14 +222,13 @@ int Session::handleEncryptionHeader(const Block& block) {
   if (block.headerCrypt.version != 0)
     return fail(ERAR_UNKNOWN_FORMAT, RAR_REASON_UNSUPPORTED,
                 "unknown encryption method (version " + std::to_string(block.headerCrypt.version) + ")");
-  std::string password;
-  if (const int rc = requestPassword(password); rc != ERAR_SUCCESS) return rc;
+  Secret password;
+  if (const int rc = requestPassword(password.text()); rc != ERAR_SUCCESS) return rc;
   if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
   crypto::Rar5KdfParams params;
   params.salt = block.headerCrypt.salt;
   params.log2Iterations = block.headerCrypt.log2Iterations;
-  const crypto::Rar5Keys* keys = keys_->rar5(password, params);
-  secureWipe(password.data(), password.size());
+  const crypto::Rar5Keys* keys = keys_->rar5(password.text(), params);
   if (!keys)
     return fail(ERAR_BAD_ARCHIVE, RAR_REASON_UNSUPPORTED, "the key derivation asks for more rounds than allowed");
   if (block.headerCrypt.hasCheck && crypto::rar5CheckValueIntact(block.headerCrypt.check.data()) &&
@@ -268,16 +241,13 @@ int Session::handleEncryptionHeader(const Block& block) {
 }
 
 int Session::enableRar4HeaderDecryption() {
-  std::string probe;
-  if (const int rc = requestPassword(probe); rc != ERAR_SUCCESS) return rc;
-  secureWipe(probe.data(), probe.size());
+  Secret probe;  // only whether there is one: each header asks again below
+  if (const int rc = requestPassword(probe.text()); rc != ERAR_SUCCESS) return rc;
   if (!keys_) keys_ = std::make_unique<crypto::KeyCache>();
   reader_->setHeaderDecryption([this](const uint8_t* salt) -> std::unique_ptr<crypto::BlockDecryptor> {
-    std::string password;
-    if (caller_.password(password) != Caller::PasswordAnswer::Given) return nullptr;
-    auto decryptor = crypto::aes128Cbc(keys_->rar3(password, salt));
-    secureWipe(password.data(), password.size());
-    return decryptor;
+    Secret password;
+    if (caller_.password(password.text()) != Caller::PasswordAnswer::Given) return nullptr;
+    return crypto::aes128Cbc(keys_->rar3(password.text(), salt));
   });
   return ERAR_SUCCESS;
 }

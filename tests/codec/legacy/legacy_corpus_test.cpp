@@ -31,22 +31,22 @@ class LegacyCorpus : public ::testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(LegacyCorpus, CompressedEntriesDecodeByteExactly) {
   const CorpusCase& c = corpusCase(GetParam().id);
-  std::vector<Rar4PackedEntry> entries = readRar4Entries(c.openWith);
+  std::vector<engine::PackedEntry> entries = entriesOf(c.openWith);
   auto decoder = decoderFor(GetParam().version);
 
   int compressed = 0;
   for (int pass = 0; pass < 2; ++pass) {
-    for (const Rar4PackedEntry& e : entries) {
-      if (e.directory || e.method == 0x30) continue;
-      SCOPED_TRACE(e.name + " pass " + std::to_string(pass));
-      ASSERT_EQ(e.version, GetParam().version);
-      ASSERT_FALSE(e.solid);
-      Decoded d = decode(*decoder, e.packed, jobFor(e));
+    for (const engine::PackedEntry& e : entries) {
+      if (e.entry.isDirectory() || e.entry.method == 0x30) continue;
+      SCOPED_TRACE(e.entry.name + " pass " + std::to_string(pass));
+      ASSERT_EQ(e.entry.unpVer, GetParam().version);
+      ASSERT_FALSE(e.entry.solid);
+      Decoded d = decode(*decoder, e.packed, engine::unpackJobFor(e.entry));
       ASSERT_EQ(d.status, UnpackStatus::Ok);
-      ASSERT_EQ(d.bytes.size(), e.unpackedSize);
-      EXPECT_EQ(crcOf(d.bytes), e.crc32);
+      ASSERT_EQ(d.bytes.size(), e.entry.unpSize);
+      EXPECT_EQ(crcOf(d.bytes), e.entry.crc32.value_or(0));
 
-      std::string path = e.name;
+      std::string path = e.entry.name;
       std::replace(path.begin(), path.end(), '\\', '/');
       auto expected =
           std::find_if(c.entries.begin(), c.entries.end(), [&](const CorpusEntry& x) { return x.path == path; });
@@ -64,11 +64,12 @@ TEST_P(LegacyCorpus, CompressedEntriesDecodeByteExactly) {
 }
 
 TEST_P(LegacyCorpus, RefusingSinkStops) {
-  for (const Rar4PackedEntry& e : readRar4Entries(corpusCase(GetParam().id).openWith)) {
-    if (e.directory || e.method == 0x30) continue;
+  for (const engine::PackedEntry& e : entriesOf(corpusCase(GetParam().id).openWith)) {
+    if (e.entry.isDirectory() || e.entry.method == 0x30) continue;
     engine::MemorySource in(e.packed);
-    CollectSink refusing(true);
-    EXPECT_EQ(decoderFor(GetParam().version)->unpack(in, refusing, jobFor(e)), UnpackStatus::Stopped);
+    MemorySink refusing(0);
+    EXPECT_EQ(decoderFor(GetParam().version)->unpack(in, refusing, engine::unpackJobFor(e.entry)),
+              UnpackStatus::Stopped);
   }
 }
 
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, LegacyCorpus,
 
 TEST(LegacyComment, OldArchiveCommentDecodesWithThe15Method) {
   const CorpusCase& c = corpusCase("rarfile/rar15-comment");
-  auto block = readRar4HeaderComment(c.openWith);
+  auto block = commentOf(c.openWith);
   ASSERT_TRUE(block.has_value());
   ASSERT_EQ(block->version, 15u);
   ASSERT_NE(block->method, 0x30u);

@@ -28,17 +28,19 @@ struct DamageCase {
 
 std::vector<DamageCase> damageCases() {
   std::vector<DamageCase> cases;
-  for (const Rar4PackedEntry& e : readRar4Entries(corpusCase("rarfile/rar15-comment").openWith))
-    if (e.method != 0x30) cases.push_back({"rar15 entry", engine::makeRar15Decompressor, e.packed, jobFor(e)});
-  auto comment = readRar4HeaderComment(corpusCase("rarfile/rar15-comment").openWith);
+  for (const engine::PackedEntry& e : entriesOf(corpusCase("rarfile/rar15-comment").openWith))
+    if (e.entry.method != 0x30)
+      cases.push_back({"rar15 entry", engine::makeRar15Decompressor, e.packed, engine::unpackJobFor(e.entry)});
+  auto comment = commentOf(corpusCase("rarfile/rar15-comment").openWith);
   if (comment) {
     UnpackJob job;
     job.unpackedSize = comment->unpackedSize;
     job.version = 15;
     cases.push_back({"rar15 comment", engine::makeRar15Decompressor, comment->packed, job});
   }
-  for (const Rar4PackedEntry& e : readRar4Entries(corpusCase("rarfile/rar2-unix-owner").openWith))
-    if (e.method != 0x30) cases.push_back({"rar20 entry", engine::makeRar20Decompressor, e.packed, jobFor(e)});
+  for (const engine::PackedEntry& e : entriesOf(corpusCase("rarfile/rar2-unix-owner").openWith))
+    if (e.entry.method != 0x30)
+      cases.push_back({"rar20 entry", engine::makeRar20Decompressor, e.packed, engine::unpackJobFor(e.entry)});
   return cases;
 }
 

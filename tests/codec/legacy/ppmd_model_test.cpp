@@ -37,7 +37,7 @@ PpmHeader readPpmHeader(BitInput& in) {
 
 // Decodes a whole entry held in one PPM block: literals, the escaped escape
 // byte, and the two match forms. Anything else fails the test.
-std::vector<uint8_t> decodePpmEntry(PpmdDecoder& model, const Rar4PackedEntry& e) {
+std::vector<uint8_t> decodePpmEntry(PpmdDecoder& model, const engine::PackedEntry& e) {
   engine::MemorySource src(e.packed);
   BitInput in(src);
   PpmHeader h = readPpmHeader(in);
@@ -56,7 +56,7 @@ std::vector<uint8_t> decodePpmEntry(PpmdDecoder& model, const Rar4PackedEntry& e
     if (distance > out.size()) throw std::runtime_error("match before the start");
     for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
   };
-  while (out.size() < e.unpackedSize) {
+  while (out.size() < e.entry.unpSize) {
     int c = next();
     if (c != h.escape) {
       out.push_back(static_cast<uint8_t>(c));
@@ -83,14 +83,14 @@ TEST(PpmdModel, CorpusPpmBlocksDecodeToKnownContent) {
   const CorpusCase& c = corpusCase("test_read_format_rar_compress_best");
   PpmdDecoder model;  // one model for all entries: restart must leave nothing behind
   int decoded = 0;
-  for (const Rar4PackedEntry& e : readRar4Entries(c.openWith)) {
-    if (e.directory || e.method == 0x30) continue;
-    SCOPED_TRACE(e.name);
-    ASSERT_EQ(e.version, 29u);
+  for (const engine::PackedEntry& e : entriesOf(c.openWith)) {
+    if (e.entry.isDirectory() || e.entry.method == 0x30) continue;
+    SCOPED_TRACE(e.entry.name);
+    ASSERT_EQ(e.entry.unpVer, 29u);
     std::vector<uint8_t> out = decodePpmEntry(model, e);
-    ASSERT_EQ(out.size(), e.unpackedSize);
-    EXPECT_EQ(crcOf(out), e.crc32);
-    std::string path = e.name;
+    ASSERT_EQ(out.size(), e.entry.unpSize);
+    EXPECT_EQ(crcOf(out), e.entry.crc32.value_or(0));
+    std::string path = e.entry.name;
     std::replace(path.begin(), path.end(), '\\', '/');
     for (const CorpusEntry& x : c.entries)
       if (x.path == path && x.sha256) {
@@ -103,7 +103,7 @@ TEST(PpmdModel, CorpusPpmBlocksDecodeToKnownContent) {
 
 TEST(PpmdModel, TruncatedBlockEndsInError) {
   const CorpusCase& c = corpusCase("test_read_format_rar_compress_best");
-  Rar4PackedEntry e = readRar4Entries(c.openWith).front();
+  engine::PackedEntry e = entriesOf(c.openWith).front();
   ASSERT_GT(e.packed.size(), 1000u);
   e.packed.resize(e.packed.size() / 2);
   PpmdDecoder model;

@@ -15,6 +15,7 @@ namespace {
 using engine::ByteSink;
 using engine::ByteSource;
 using engine::Decompressor;
+using engine::MemorySink;
 using engine::MemorySource;
 using engine::UnpackJob;
 using engine::UnpackStatus;
@@ -30,20 +31,6 @@ const std::vector<uint8_t> kE8E9Program = {
     0xac, 0x97, 0x62, 0x85, 0x5c, 0xc9, 0x05, 0xc9, 0x2f, 0x81, 0x48, 0xc8, 0xaa, 0x98, 0x18, 0x95, 0x72, 0x88, 0x81,
     0xaa, 0xc9, 0x5b, 0x00, 0x20, 0xab, 0x6a, 0x03, 0x35, 0x58, 0x11, 0xa2, 0x48, 0x21, 0xb0, 0x12, 0x91, 0xf4, 0xb8};
 
-class CollectSink : public ByteSink {
- public:
-  explicit CollectSink(size_t refuseAfter = SIZE_MAX) : refuseAfter_(refuseAfter) {}
-  bool write(const uint8_t* data, size_t n) override {
-    if (bytes.size() + n > refuseAfter_) return false;
-    bytes.insert(bytes.end(), data, data + n);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-
- private:
-  size_t refuseAfter_;
-};
-
 struct Result {
   UnpackStatus status;
   std::vector<uint8_t> bytes;
@@ -51,7 +38,7 @@ struct Result {
 
 Result run(Decompressor& d, std::vector<uint8_t> stream, uint64_t size, bool solid = false, engine::MemoryLimit = {}) {
   MemorySource in(stream);
-  CollectSink out;
+  MemorySink out;
   UnpackJob job;
   job.unpackedSize = size;
   job.solid = solid;
@@ -363,7 +350,7 @@ TEST(Rar29Decoder, RefusingSinkStops) {
   auto d = engine::makeRar4Decompressor({});
   const std::vector<uint8_t> packed = s.finish();
   MemorySource in(packed);
-  CollectSink out(1000);
+  MemorySink out(1000);
   UnpackJob job;
   job.unpackedSize = s.raw.size();
   job.dictionarySize = kWindow;
@@ -375,7 +362,7 @@ TEST(Rar29Decoder, DictionaryAboveTheLimitIsOutOfMemory) {
   auto d = engine::makeRar4Decompressor({.maxBytes = 1u << 20});
   const std::vector<uint8_t> packed{0, 0, 0};
   MemorySource in(packed);
-  CollectSink out;
+  MemorySink out;
   UnpackJob job;
   job.unpackedSize = 10;
   job.dictionarySize = 4u << 20;
@@ -387,7 +374,7 @@ TEST(Rar4Family, UnknownVersionIsAnUnknownMethod) {
   auto d = engine::makeRar4Decompressor({});
   const std::vector<uint8_t> packed{0, 0, 0};
   MemorySource in(packed);
-  CollectSink out;
+  MemorySink out;
   UnpackJob job;
   job.unpackedSize = 10;
   job.dictionarySize = 1u << 20;

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "codec/decompressor.hpp"
-#include "rar5_packed_reader.hpp"
+#include "format/unpack_job.hpp"
 #include "rar5_test_support.hpp"
 #include "support/temp_dir.hpp"
+#include "volume/packed_entries.hpp"
 
 namespace vellumox::testing {
 namespace {
@@ -26,48 +27,33 @@ std::vector<CorpusCase> rar5Cases(bool wantGood) {
   return out;
 }
 
-std::vector<std::filesystem::path> volumesOf(const CorpusCase& c, const TempDir& dir) {
-  if (c.layout == "byte-split") return {archivePathFor(c, dir.path())};
-  return c.volumes;
-}
-
-engine::UnpackJob jobFor(const bench::PackedEntry& e) {
-  engine::UnpackJob job;
-  job.unpackedSize = e.unpackedSize;
-  job.unpackedSizeKnown = e.sizeKnown;
-  job.solid = e.solid;
-  job.dictionarySize = e.dictionary;
-  job.version = e.version;
-  return job;
-}
-
 class Rar5Corpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(Rar5Corpus, CompressedEntriesDecodeToKnownContent) {
   const CorpusCase& c = GetParam();
   TempDir dir;
-  auto archive = bench::readPackedEntries(volumesOf(c, dir));
+  auto archive = engine::collectPackedEntries(archivePathFor(c, dir.path()));
   auto decoder = engine::makeRar5Decompressor({});
   ASSERT_NE(decoder, nullptr);
   size_t checked = 0;
   for (const auto& e : archive.entries) {
-    if (e.directory || e.method == 0) continue;
+    if (e.entry.isDirectory() || e.entry.isStored()) continue;
     auto expected = std::find_if(c.entries.begin(), c.entries.end(),
-                                 [&](const CorpusEntry& x) { return x.path == e.name && x.type == "file"; });
+                                 [&](const CorpusEntry& x) { return x.path == e.entry.name && x.type == "file"; });
     bool known = expected != c.entries.end() && expected->sha256.has_value();
     MemorySource in(e.packed);
     MemorySink out(size_t{512} << 20);
-    UnpackStatus st = decoder->unpack(in, out, jobFor(e));
+    UnpackStatus st = decoder->unpack(in, out, engine::unpackJobFor(e.entry));
     if (!known) {  // content nobody could establish: it only has to end
-      EXPECT_NE(st, UnpackStatus::Stopped) << e.name;
+      EXPECT_NE(st, UnpackStatus::Stopped) << e.entry.name;
       continue;
     }
-    ASSERT_EQ(st, UnpackStatus::Ok) << e.name;
-    EXPECT_EQ(sha256OfBytes(out.bytes.data(), out.bytes.size()), *expected->sha256) << e.name;
+    ASSERT_EQ(st, UnpackStatus::Ok) << e.entry.name;
+    EXPECT_EQ(sha256OfBytes(out.bytes.data(), out.bytes.size()), *expected->sha256) << e.entry.name;
     ++checked;
   }
   if (c.expectedOutcome == "ok") {
-    EXPECT_TRUE(archive.complete);
+    EXPECT_EQ(archive.code, 0);
   }
   if (checked == 0) GTEST_SKIP() << "no compressed entry with known content";
 }
@@ -82,17 +68,17 @@ class Rar5Damaged : public ::testing::TestWithParam<CorpusCase> {};
 TEST_P(Rar5Damaged, EndsWithoutCrashing) {
   const CorpusCase& c = GetParam();
   TempDir dir;
-  auto archive = bench::readPackedEntries(volumesOf(c, dir));
+  auto archive = engine::collectPackedEntries(archivePathFor(c, dir.path()));
   auto decoder = engine::makeRar5Decompressor({});
   size_t decoded = 0, failed = 0;
   for (const auto& e : archive.entries) {
-    if (e.directory || e.method == 0) continue;
+    if (e.entry.isDirectory() || e.entry.isStored()) continue;
     MemorySource in(e.packed);
     MemorySink out(size_t{64} << 20);
-    UnpackStatus st = decoder->unpack(in, out, jobFor(e));
-    EXPECT_NE(st, UnpackStatus::Stopped) << e.name;
+    UnpackStatus st = decoder->unpack(in, out, engine::unpackJobFor(e.entry));
+    EXPECT_NE(st, UnpackStatus::Stopped) << e.entry.name;
     if (st == UnpackStatus::Ok) {
-      EXPECT_EQ(out.bytes.size(), e.unpackedSize) << e.name;
+      EXPECT_EQ(out.bytes.size(), e.entry.unpSize) << e.entry.name;
     }
     ++decoded;
     failed += st == UnpackStatus::BadData;
@@ -111,13 +97,13 @@ INSTANTIATE_TEST_SUITE_P(Damaged, Rar5Damaged, ::testing::ValuesIn(rar5Cases(fal
 TEST(Rar5CorruptData, BitFlipsAndCutsOfRealStreams) {
   for (const char* id : {"test_read_format_rar5_multiple_files_solid", "test_read_format_rar5_arm"}) {
     const CorpusCase& c = corpusCase(id);
-    auto archive = bench::readPackedEntries(c.volumes);
-    ASSERT_TRUE(archive.complete) << id;
-    std::vector<bench::PackedEntry> compressed;
+    auto archive = engine::collectPackedEntries(c.openWith);
+    ASSERT_EQ(archive.code, 0) << id;
+    std::vector<engine::PackedEntry> compressed;
     for (const auto& e : archive.entries)
-      if (!e.directory && e.method != 0) compressed.push_back(e);
+      if (!e.entry.isDirectory() && !e.entry.isStored()) compressed.push_back(e);
     ASSERT_FALSE(compressed.empty()) << id;
-    const bench::PackedEntry& e = compressed.front();
+    const engine::PackedEntry& e = compressed.front();
     size_t failures = 0, runs = 0;
     for (size_t at = 0; at < e.packed.size(); at += 1 + e.packed.size() / 400) {
       for (unsigned bit : {0u, 3u, 7u}) {
@@ -126,10 +112,10 @@ TEST(Rar5CorruptData, BitFlipsAndCutsOfRealStreams) {
         auto decoder = engine::makeRar5Decompressor({});
         MemorySource in(damaged);
         MemorySink out;
-        UnpackStatus st = decoder->unpack(in, out, jobFor(e));
+        UnpackStatus st = decoder->unpack(in, out, engine::unpackJobFor(e.entry));
         ASSERT_TRUE(st == UnpackStatus::Ok || st == UnpackStatus::BadData) << id << " @" << at;
         if (st == UnpackStatus::Ok) {
-          EXPECT_EQ(out.bytes.size(), e.unpackedSize) << id << " @" << at;
+          EXPECT_EQ(out.bytes.size(), e.entry.unpSize) << id << " @" << at;
         }
         failures += st == UnpackStatus::BadData;
         ++runs;
@@ -138,7 +124,8 @@ TEST(Rar5CorruptData, BitFlipsAndCutsOfRealStreams) {
       auto decoder = engine::makeRar5Decompressor({});
       MemorySource in(cut);
       MemorySink out;
-      EXPECT_EQ(decoder->unpack(in, out, jobFor(e)), UnpackStatus::BadData) << id << " cut at " << at;
+      EXPECT_EQ(decoder->unpack(in, out, engine::unpackJobFor(e.entry)), UnpackStatus::BadData)
+          << id << " cut at " << at;
     }
     // Most damage shows in the stream itself, not only in the checksum.
     EXPECT_GT(failures * 2, runs) << id;

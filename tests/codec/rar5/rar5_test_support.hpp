@@ -13,20 +13,6 @@ namespace vellumox::testing {
 
 using engine::MemorySource;
 
-class MemorySink final : public engine::ByteSink {
- public:
-  explicit MemorySink(size_t stopAfter = SIZE_MAX) : stopAfter_(stopAfter) {}
-  bool write(const uint8_t* data, size_t n) override {
-    if (bytes.size() + n > stopAfter_) return false;
-    bytes.insert(bytes.end(), data, data + n);
-    ++writes;
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-  size_t writes = 0;
-
- private:
-  size_t stopAfter_;
-};
+using engine::MemorySink;
 
 }  // namespace vellumox::testing
