@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "rar5_packed_reader.hpp"
 #include "support/corpus.hpp"
 #include "support/engine_client.hpp"
 #include "support/rar_encryption.hpp"
 #include "support/rar_writer.hpp"
 #include "support/temp_dir.hpp"
+#include "volume/packed_entries.hpp"
 
 namespace vellumox::testing {
 namespace {
@@ -328,28 +328,31 @@ TEST_P(EncryptedFixture, WrongPasswordLeavesNothingBehind) {
 // its own salt; the keyed checksum in the last part.
 TEST(EncryptedSplitEntry, CompressedDataFromARealArchiveComesOutByteExactly) {
   const CorpusCase& c = corpusCase("test_read_format_rar5_compressed");
-  const bench::PackedArchive packed = bench::readPackedEntries(c.volumes);
-  const bench::PackedEntry* source = nullptr;
-  for (const auto& e : packed.entries)
-    if (e.method > 0 && !e.solid && e.crc32 && (!source || e.packed.size() > source->packed.size())) source = &e;
+  const engine::PackedArchive packed = engine::collectPackedEntries(c.openWith);
+  const engine::PackedEntry* source = nullptr;
+  for (const auto& p : packed.entries)
+    if (!p.entry.isStored() && !p.entry.solid && p.entry.crc32 && (!source || p.packed.size() > source->packed.size()))
+      source = &p;
   ASSERT_NE(source, nullptr);
   ASSERT_GE(source->packed.size(), 200u);
+  const engine::Entry& from = source->entry;
   std::optional<std::string> sha;
   for (const auto& e : c.entries)
-    if (e.path == source->name) sha = e.sha256;
+    if (e.path == from.name) sha = e.sha256;
   ASSERT_TRUE(sha);
 
   for (const bool saltPerPart : {false, true}) {
     SCOPED_TRACE(saltPerPart ? "a salt per part" : "one salt");
     RarWriter w(RarFormat::Rar5);
     RarEntry e;
-    e.name = source->name;
+    e.name = from.name;
     e.data.assign(source->packed.begin(), source->packed.end());
-    e.unpackedSize = source->unpackedSize;
-    e.crc = *source->crc32;
+    e.unpackedSize = from.unpSize;
+    e.crc = *from.crc32;
     uint64_t dictionaryLog = 0;
-    while ((uint64_t{128 * 1024} << dictionaryLog) < source->dictionary) ++dictionaryLog;
-    e.rar5CompressionInfo = (source->version == 70 ? 1u : 0u) | (uint64_t{source->method} << 7) | (dictionaryLog << 10);
+    while ((uint64_t{128 * 1024} << dictionaryLog) < from.dictionarySize) ++dictionaryLog;
+    e.rar5CompressionInfo =
+        (from.unpVer == 70 ? 1u : 0u) | (uint64_t{from.method - 0x30u} << 7) | (dictionaryLog << 10);
     RarEncryption enc{"real-data"};
     enc.saltPerPart = saltPerPart;
     w.add(encryptedEntry(RarFormat::Rar5, e, enc));
@@ -359,12 +362,12 @@ TEST(EncryptedSplitEntry, CompressedDataFromARealArchiveComesOutByteExactly) {
     const EngineRun run = extractAll(volumes.front(), tmp.path() / "out", always("real-data"));
     ASSERT_EQ(run.entries.size(), 1u);
     EXPECT_EQ(run.entries[0].code, ERAR_SUCCESS);
-    EXPECT_EQ(sha256OfFile(tmp.path() / "out" / source->name), *sha);
+    EXPECT_EQ(sha256OfFile(tmp.path() / "out" / from.name), *sha);
 
     const EngineRun wrong = extractAll(volumes.front(), tmp.path() / "wrong", always("not-it"));
     ASSERT_EQ(wrong.entries.size(), 1u);
     EXPECT_EQ(wrong.entries[0].code, ERAR_BAD_DATA);
-    EXPECT_FALSE(fs::exists(tmp.path() / "wrong" / source->name));
+    EXPECT_FALSE(fs::exists(tmp.path() / "wrong" / from.name));
   }
 }
 
