@@ -96,6 +96,22 @@ bool ArchiveSession::isEncryptedEntry(const std::string& name) const {
   return item && item->Encrypted;
 }
 
+std::string ArchiveSession::whatIsInTheWay(const TRARFileItem& item) const {
+  const fs::path name(outputNameOf(item));
+  const fs::path target = destination_ / (restoreFolders_ ? name : name.filename());
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(target, ec)))
+    return "a folder of that name is in the way (" + quote(target.string()) + ")";
+  // A file where one of its folders belongs.
+  for (fs::path folder = target.parent_path(); folder.has_relative_path() && folder != destination_;
+       folder = folder.parent_path()) {
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (fs::exists(status) && !fs::is_directory(status))
+      return "a file is in the way of its folder (" + quote(folder.string()) + ")";
+  }
+  return {};
+}
+
 void ArchiveSession::reportRefused(const std::string& entry, const TRARFileItem& item) {
   TRARReason refused;
   refused.Kind = isLink(item) && !nameLeavesNothing(item.FileName) ? RAR_REASON_LINK_OUTSIDE : RAR_REASON_UNSAFE_NAME;
@@ -226,6 +242,12 @@ void ArchiveSession::onError(int32_t code) {
     if (item && refusedForSafety(*item)) {
       reportRefused(entry, *item);
       return;
+    }
+    if (item && !destination_.empty()) {
+      if (const std::string inTheWay = whatIsInTheWay(*item); !inTheWay.empty()) {
+        report_.fail(Exit::WriteError, entry, inTheWay + ": move it, or extract elsewhere with -o");
+        return;
+      }
     }
   }
   const TRARArchiveInformation& info = rar_.ArchiveInformation();

@@ -62,6 +62,9 @@ class ArchiveSession {
   std::vector<size_t> nameClashes(const std::filesystem::path& destination, const Chosen& chosen) const;
   void extractUnderNewNames(const std::filesystem::path& destination, const std::vector<size_t>& indices);
   void summarize(const char* done, const Chosen& chosen);
+  // "a folder of that name is in the way (...)" when something on disk keeps
+  // the entry's file from being created; empty when nothing is found.
+  std::string whatIsInTheWay(const TRARFileItem& item) const;
   // An entry left out for safety, as a notice of the engine would name it.
   void reportRefused(const std::string& entry, const TRARFileItem& item);
   // Entries refused for safety that the engine left out without a word.

@@ -153,6 +153,24 @@ TEST(CliListingDetails, EntryKindsAndLinkTargets) {
       }
     }
   }
+
+  // Kinds the corpus lacks: a junction and a file copy.
+  TempDir dir;
+  RarWriter w(RarFormat::Rar5);
+  w.file("a.txt", "alpha");
+  w.junction("j", "\\??\\C:\\Data");
+  w.fileCopy("copy.txt", "a.txt");
+  const fs::path archive = w.writeTo(dir.path() / "kinds.rar");
+  const CliResult r = runCli({"list", "--json", archive.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json entries = nlohmann::json::parse(r.out).at("entries");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].at("Kind").get<std::string>(), "junction");
+  EXPECT_EQ(entries[2].at("Kind").get<std::string>(), "copy");
+  EXPECT_EQ(entries[2].at("LinkTarget").get<std::string>(), "a.txt");
+  const CliResult table = runCli({"list", archive.string()});
+  EXPECT_NE(table.out.find(" copy.txt -> a.txt\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(" junction "), std::string::npos) << table.out;
 }
 
 TEST(CliListingDetails, WhatTheClassicRecordCannotHold) {
