@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "failure/failure.hpp"
 #include "vellumox/rar_interface.h"
@@ -44,7 +45,8 @@ BufferedFile::~BufferedFile() { ::close(fd_); }
 void BufferedFile::seek(uint64_t position) { position_ = std::min(position, size_); }
 
 bool BufferedFile::fill() {
-  if (buffer_.empty()) buffer_.resize(kBufferSize);
+  if (!buffer_) buffer_ = LargeMemory(kBufferSize);
+  if (!buffer_) throw std::bad_alloc();
   bufferStart_ = position_;
   bufferLength_ = 0;
   while (bufferLength_ < buffer_.size()) {
@@ -60,6 +62,21 @@ bool BufferedFile::fill() {
     bufferLength_ += static_cast<size_t>(got);
   }
   return bufferLength_ > 0;
+}
+
+size_t BufferedFile::readAt(uint64_t offset, uint8_t* dst, size_t n) const {
+  size_t done = 0;
+  while (done < n && offset + done < size_) {
+    const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      noteReadFailure(path_, errno);
+      break;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
 }
 
 size_t BufferedFile::read(uint8_t* dst, size_t n) {

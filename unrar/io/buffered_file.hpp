@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "memory/large_memory.hpp"
+
 namespace vellumox::engine {
 
 class BufferedFile {
@@ -26,6 +28,11 @@ class BufferedFile {
   void seek(uint64_t position);
   // Returns the bytes read: fewer than asked only at the end of the file or on a read error.
   size_t read(uint8_t* dst, size_t n);
+  // Reads at `offset` without the buffer and without moving the position, so
+  // several threads may read at once (workers reading entries' data while the
+  // calling thread walks the headers). Fewer bytes than asked only at the end
+  // of the file or on a read error, which is noted on the calling thread.
+  size_t readAt(uint64_t offset, uint8_t* dst, size_t n) const;
   bool failed() const { return failed_; }
   const std::filesystem::path& path() const { return path_; }
   // Identifies the file itself (device and inode), whatever name reached it.
@@ -40,7 +47,7 @@ class BufferedFile {
   std::filesystem::path path_;
   std::pair<uint64_t, uint64_t> identity_;
   uint64_t position_ = 0;  // logical read position
-  std::vector<uint8_t> buffer_;
+  LargeMemory buffer_;
   uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
   size_t bufferLength_ = 0;
   bool failed_ = false;

@@ -19,6 +19,15 @@ class ByteSource {
   virtual size_t read(uint8_t* dst, size_t n) = 0;
 };
 
+// An entry's packed bytes as read from the archive, which know why they ended
+// early: ERAR_EREAD, ERAR_BAD_DATA (cut short), a volume that could not be
+// opened ... or 0. A decoder's complaint about data that simply stopped is
+// best explained by this.
+class PackedInput : public ByteSource {
+ public:
+  virtual int error() const = 0;
+};
+
 // Unpacked bytes of one entry. write() returns false to stop the decoder: the
 // caller aborted, or the data could not be stored; failure() says which.
 class ByteSink {

@@ -12,6 +12,7 @@
 #include "failure/failure.hpp"
 #include "format/unpack_job.hpp"
 #include "crypto/secrets.hpp"
+#include "pipeline/entry_producer.hpp"
 #include "volume/packed_source.hpp"
 
 namespace vellumox::engine {
@@ -22,43 +23,47 @@ constexpr size_t kCopyBufferSize = size_t{1} << 20;
 // A link target held in data (RAR 4 Unix symlinks) is never longer than this.
 constexpr uint64_t kMaxLinkTarget = 64 * 1024;
 
-// Checksums and progress on the way to the real destination.
-class CheckingSink final : public ByteSink {
+// The calling thread's end of an entry: the bytes go to the destination
+// (a file, a link target, nowhere) and the caller hears of them as progress.
+class DeliverySink final : public ProducerSink {
  public:
-  CheckingSink(ByteSink* inner, Caller* progress, bool crc32, bool blake2)
-      : inner_(inner), progress_(progress), useCrc32_(crc32) {
-    if (blake2) blake2_.emplace();  // most entries carry a CRC32 only: no hash state for them
+  DeliverySink(ByteSink* out, Caller* progress, LargeMemory& buffer)
+      : out_(out), progress_(progress), buffer_(buffer) {}
+
+  uint8_t* reserve(size_t& capacity) override {
+    if (stopCode_ != ERAR_SUCCESS) return nullptr;
+    if (!buffer_) buffer_ = LargeMemory(kCopyBufferSize);
+    if (!buffer_) {
+      stopCode_ = fail(ERAR_NO_MEMORY, RAR_REASON_NO_MEMORY, "out of memory");
+      return nullptr;
+    }
+    capacity = std::min(capacity, buffer_.size());
+    return buffer_.data();
   }
 
-  bool write(const uint8_t* data, size_t n) override {
+  bool commit(const uint8_t* data, size_t n) override {
     if (stopCode_ != ERAR_SUCCESS) return false;
-    if (useCrc32_) crc_ = crc32Update(crc_, data, n);
-    if (blake2_) blake2_->update(data, n);
-    written_ += n;
-    if (inner_ && !inner_->write(data, n)) {
-      stopCode_ = inner_->failure() != ERAR_SUCCESS ? inner_->failure() : ERAR_EWRITE;
+    if (out_ && !out_->write(data, n)) {
+      stopCode_ = out_->failure() != ERAR_SUCCESS ? out_->failure() : ERAR_EWRITE;
       return false;
     }
     if (progress_ && !progress_->progress(data, n)) {
       stopCode_ = fail(ERAR_UNKNOWN, RAR_REASON_STOPPED, "stopped by the caller");
+      stoppedByCaller_ = true;
       return false;
     }
     return true;
   }
 
-  int failure() const override { return stopCode_; }
-  uint32_t crc() const { return crc_; }
-  uint64_t written() const { return written_; }
-  std::array<uint8_t, 32> blake2() { return blake2_ ? blake2_->finish() : std::array<uint8_t, 32>{}; }
+  int stopCode() const override { return stopCode_; }
+  bool stoppedByCaller() const { return stoppedByCaller_; }
 
  private:
-  ByteSink* inner_;
+  ByteSink* out_;
   Caller* progress_;
-  bool useCrc32_;
-  std::optional<Blake2sp> blake2_;
-  uint32_t crc_ = 0;
-  uint64_t written_ = 0;
+  LargeMemory& buffer_;
   int stopCode_ = ERAR_SUCCESS;
+  bool stoppedByCaller_ = false;
 };
 
 class FileSink final : public ByteSink {
@@ -79,23 +84,6 @@ class DiscardSink final : public ByteSink {
  public:
   bool write(const uint8_t*, size_t) override { return true; }
 };
-
-std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
-
-// Why unpacking failed, when nothing nearer the cause said so already.
-int noteUnpackFailure(int code, const Entry& e, uint64_t memoryLimit) {
-  switch (code) {
-    case ERAR_BAD_DATA: return fail(code, RAR_REASON_BAD_DATA, "the packed data is damaged");
-    case ERAR_NO_MEMORY:
-      return fail(code, RAR_REASON_NO_MEMORY,
-                  "needs a " + mebibytes(e.dictionarySize) + " dictionary, more than the " + mebibytes(memoryLimit) +
-                      " the engine may use");
-    case ERAR_UNKNOWN_FORMAT:
-      return fail(code, RAR_REASON_UNSUPPORTED,
-                  "unknown compression method or version (" + std::to_string(e.unpVer) + ")");
-    default: return code;
-  }
-}
 
 int noteChecksumMismatch(const Entry& e, bool passwordChecked) {
   if (e.encrypted && !passwordChecked)
@@ -155,8 +143,7 @@ int Session::skipEntry() {
     (void)skipData();
     return rc;
   }
-  DiscardSink discard;
-  return runEntry(discard, keys, false);
+  return runEntry(nullptr, keys, false);
 }
 
 int Session::prepareKeys(EntryKeys& keys) {
@@ -233,7 +220,32 @@ std::unique_ptr<crypto::BlockDecryptor> Session::partDecryptor(const Entry& part
   return crypto::aes256Cbc(*keys, part.crypt.iv.data());
 }
 
-int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
+EntryRecipe Session::recipeFor(const Entry& e) const {
+  EntryRecipe recipe;
+  recipe.stored = e.isStored();
+  recipe.unpack = unpackJobFor(e);
+  // RAR 5 entries carry one of the two; a split entry's is in its last part, not known yet.
+  recipe.wantCrc32 = e.crc32.has_value() || e.splitAfter;
+  recipe.wantBlake2 = info_.format == ArchiveFormat::Rar5 && (e.blake2.has_value() || e.splitAfter);
+  recipe.memoryLimit = memoryLimit_.maxBytes;
+  return recipe;
+}
+
+// Once a solid stream is damaged, only a checksum tells a good entry after it.
+void Session::noteSolidOutcome(const Entry& e, int code) {
+  if (e.isStored() || e.dictionarySize > memoryLimit_.maxBytes) return;  // nothing was decoded
+  if (!e.solid) solidDamaged_ = false;
+  if (code != ERAR_SUCCESS) solidDamaged_ = true;
+}
+
+int Session::runEntry(ByteSink* out, EntryKeys& keys, bool reportProgress) {
+  // A RAR 5 entry encrypted over volumes may need the caller for each part's key.
+  const bool partwise = keys.rar5 && current_.entry.splitAfter;
+  return workers_ > 0 && !partwise ? runOnWorkers(out, keys, reportProgress) : runHere(out, keys, reportProgress);
+}
+
+// Everything on the calling thread.
+int Session::runHere(ByteSink* out, EntryKeys& keys, bool reportProgress) {
   const Entry& e = current_.entry;
   const std::string name = e.name;
   PackedSource packed(volumes_, e, current_.dataOffset, [this, name](Entry& part) { return readNextPart(name, part); });
@@ -250,46 +262,17 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
     decrypting = std::make_unique<crypto::DecryptingSource>(packed, std::move(keys.decryptor));
     source = decrypting.get();
   }
-
-  // RAR 5 entries carry one of the two; a split entry's is in its last part, not known yet.
-  const bool wantCrc32 = e.crc32.has_value() || e.splitAfter;
-  const bool wantBlake2 = info_.format == ArchiveFormat::Rar5 && (e.blake2.has_value() || e.splitAfter);
-  CheckingSink sink(&out, reportProgress ? &caller_ : nullptr, wantCrc32, wantBlake2);
+  DeliverySink sink(out, reportProgress ? &caller_ : nullptr, copyBuffer_);
 
   int rc = ERAR_SUCCESS;
-  if (e.isStored()) {
-    if (copyBuffer_.empty()) copyBuffer_.resize(kCopyBufferSize);
-    uint64_t left = e.unpSizeKnown ? e.unpSize : UINT64_MAX;
-    while (left > 0) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, copyBuffer_.size()));
-      const size_t got = source->read(copyBuffer_.data(), want);
-      if (got == 0) break;
-      if (!sink.write(copyBuffer_.data(), got)) {
-        rc = sink.failure();
-        break;
-      }
-      left -= got;
-    }
-    if (rc == ERAR_SUCCESS && e.unpSizeKnown && left > 0)
-      rc = packed.error() != ERAR_SUCCESS ? packed.error()
-                                          : fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA, "the stored data ends early");
-  } else if (e.dictionarySize > memoryLimit_.maxBytes) {
-    rc = noteUnpackFailure(ERAR_NO_MEMORY, e, memoryLimit_.maxBytes);
-  } else {
-    Decompressor* decoder = decompressorFor(rc);
-    if (decoder) {
-      // The sink's stop code is read only once the decoder has run: it is
-      // the decoder's writes that set it.
-      const UnpackStatus status = decoder->unpack(*source, sink, unpackJobFor(e));
-      rc = unpackCode(status, sink.failure());
-      // A source that failed (missing volume, read error) explains a decoder's complaint best.
-      if (rc == ERAR_BAD_DATA && packed.error() != ERAR_SUCCESS) rc = packed.error();
-      noteUnpackFailure(rc, e, memoryLimit_.maxBytes);
-      // Once a solid stream is damaged, only a checksum tells a good entry after it.
-      if (!e.solid) solidDamaged_ = false;
-      if (rc != ERAR_SUCCESS) solidDamaged_ = true;
-    }
+  Decompressor* decoder = nullptr;
+  if (!e.isStored() && e.dictionarySize <= memoryLimit_.maxBytes) decoder = decompressorFor(rc);
+  EntryOutcome outcome;
+  if (rc == ERAR_SUCCESS) {
+    outcome = produceEntry(recipeFor(e), packed, *source, decoder, sink);
+    rc = outcome.code;
   }
+  noteSolidOutcome(e, rc);
 
   if (rc == ERAR_BAD_DATA && partwise && partwise->failed() && !failureNoted())
     (void)fail(rc, RAR_REASON_BAD_DATA, "a part of the encrypted entry cannot be decrypted");
@@ -299,22 +282,107 @@ int Session::runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress) {
   if (rc == ERAR_SUCCESS && skipped != ERAR_SUCCESS) rc = skipped;
   if (reportProgress && !caller_.flushProgress() && rc == ERAR_SUCCESS) rc = ERAR_UNKNOWN;
   if (rc != ERAR_SUCCESS) return rc;
+  return verifyEntry(outcome, packed.lastPart(), keys, partKeys);
+}
 
-  if (e.unpSizeKnown && sink.written() != e.unpSize)
+// A job on a worker produces the bytes; this thread writes them, reports
+// progress and, for data that crosses volumes, reads the packed data for it.
+int Session::runOnWorkers(ByteSink* out, EntryKeys& keys, bool reportProgress) {
+  const Entry& e = current_.entry;
+  std::shared_ptr<EntryJob> job = std::move(currentJob_);
+  std::optional<PackedSource> feeder;
+  if (!job) {
+    if (e.splitAfter) {
+      const std::string name = e.name;
+      feeder.emplace(volumes_, e, current_.dataOffset, [this, name](Entry& part) { return readNextPart(name, part); });
+    }
+    job = startJob(current_, std::move(keys.decryptor));
+  }
+  // The entries after this one start while this one is written.
+  decodeAhead();
+
+  DeliverySink sink(out, reportProgress ? &caller_ : nullptr, copyBuffer_);
+  if (!out && !reportProgress) job->discardOutput();
+  bool feeding = feeder.has_value();
+  int rc = ERAR_SUCCESS;
+  for (bool running = true; running;) {
+    BlockQueue::Filled block{};
+    switch (job->wait(block, feeding)) {
+      case EntryJob::Event::Block: {
+        const bool taken = sink.commit(block.data, block.size);
+        job->recycle(block.data);
+        if (taken) break;
+        rc = sink.stopCode();
+        if (sink.stoppedByCaller()) {
+          job->cancel();
+          stopWorkers();  // the caller stopped: no thread goes on working
+        } else if (!e.isStored() && (info_.solid || e.solid)) {
+          job->discardOutput();  // later entries of the stream still need this one decoded
+        } else {
+          job->cancel();
+        }
+        job->waitFinished();
+        running = false;
+        break;
+      }
+      case EntryJob::Event::InputWanted: {
+        uint8_t* memory = job->reserveInput();
+        if (!memory) {
+          job->endInput(fail(ERAR_NO_MEMORY, RAR_REASON_NO_MEMORY, "out of memory"));
+          feeding = false;
+          break;
+        }
+        const size_t got = feeder->read(memory, EntryJob::kBlockSize);
+        job->feed(memory, got);
+        if (got < EntryJob::kBlockSize) {
+          job->endInput(feeder->error());
+          feeding = false;
+        }
+        break;
+      }
+      case EntryJob::Event::Finished: running = false; break;
+    }
+  }
+  if (feeding) job->endInput(ERAR_SUCCESS);
+
+  const EntryOutcome outcome = job->outcome();
+  if (rc == ERAR_SUCCESS) {
+    rc = outcome.code;
+    if (job->failure()) (void)renote(*job->failure());
+  }
+  noteSolidOutcome(e, rc);
+  if (outcome.sourceError != ERAR_SUCCESS && outcome.sourceError != ERAR_BAD_DATA) makeSticky(outcome.sourceError);
+  if (feeder) {
+    // The later parts of a split entry, when the job stopped early.
+    const int skipped = feeder->skipRest();
+    if (skipped != ERAR_SUCCESS && skipped != ERAR_BAD_DATA) makeSticky(skipped);
+    if (rc == ERAR_SUCCESS && skipped != ERAR_SUCCESS) rc = skipped;
+  }
+  if (reportProgress && !caller_.flushProgress()) {
+    stopWorkers();  // the caller stopped: no thread goes on working
+    if (rc == ERAR_SUCCESS) rc = fail(ERAR_UNKNOWN, RAR_REASON_STOPPED, "stopped by the caller");
+  }
+  if (rc != ERAR_SUCCESS) return rc;
+  return verifyEntry(outcome, feeder ? feeder->lastPart() : e, keys, keys.rar5);
+}
+
+int Session::verifyEntry(const EntryOutcome& outcome, const Entry& last, const EntryKeys& keys,
+                         const crypto::Rar5Keys* partKeys) {
+  const Entry& e = current_.entry;
+  if (e.unpSizeKnown && outcome.written != e.unpSize)
     return fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA, "the unpacked size differs from the header's");
-  const Entry& last = packed.lastPart();
-  if (e.solid && solidDamaged_ && !last.crc32 && !(last.blake2 && wantBlake2))
+  if (e.solid && solidDamaged_ && !last.crc32 && !(last.blake2 && info_.format == ArchiveFormat::Rar5))
     return fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA,
                 "cannot be verified: it has no checksum and an entry before it in the solid stream is damaged");
   const bool keyed = e.encrypted && e.crypt.keyedChecksums && partKeys;
   const bool passwordChecked = keys.rar5 && e.crypt.hasCheck;
   if (last.crc32) {
-    uint32_t crc = sink.crc();
+    uint32_t crc = outcome.crc32;
     if (keyed) crc = crypto::rar5KeyedCrc32(*partKeys, crc);
     if (crc != *last.crc32) return noteChecksumMismatch(e, passwordChecked);
   }
-  if (last.blake2 && wantBlake2) {
-    std::array<uint8_t, 32> digest = sink.blake2();
+  if (last.blake2 && info_.format == ArchiveFormat::Rar5) {
+    std::array<uint8_t, 32> digest = outcome.blake2;
     if (keyed) crypto::rar5KeyedBlake2(*partKeys, digest.data());
     if (digest != *last.blake2) return noteChecksumMismatch(e, passwordChecked);
   }
@@ -360,7 +428,7 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     if (info_.format == ArchiveFormat::Rar4) {
       // The link target is the entry's data.
       MemorySink target(kMaxLinkTarget);
-      rc = runEntry(target, keys, true);
+      rc = runEntry(&target, keys, true);
       if (rc != ERAR_SUCCESS) return rc;
       meta.linkTarget = target.text();
     } else {
@@ -373,7 +441,7 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
 
   if (!extract) {
     DiscardSink discard;
-    return runEntry(discard, keys, true);
+    return runEntry(&discard, keys, true);
   }
   std::unique_ptr<OutputFile> file;
   OutputProblem problem;
@@ -387,8 +455,7 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
   if (rc != ERAR_SUCCESS || !file) {
     // In a solid archive the data must still be unpacked for the entries after it.
     if (mode_ == RAR_OM_EXTRACT && info_.solid && !e.isStored()) {
-      DiscardSink discard;
-      (void)runEntry(discard, keys, false);
+      (void)runEntry(nullptr, keys, false);
     } else {
       (void)skipData();
     }
@@ -397,7 +464,7 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     return rc != ERAR_SUCCESS ? rc : ERAR_ECREATE;
   }
   FileSink sink(*file);
-  rc = runEntry(sink, keys, true);
+  rc = runEntry(&sink, keys, true);
   if (rc != ERAR_SUCCESS) return rc;  // the file is discarded with its handle
   return file->commit(e.meta);
 }

@@ -8,6 +8,7 @@
 #include "check/crc32.hpp"
 #include "crypto/cipher.hpp"
 #include "failure/failure.hpp"
+#include "pipeline/threads.hpp"
 #include "crypto/secrets.hpp"
 #include "format/unpack_job.hpp"
 #include "text/unicode.hpp"
@@ -32,9 +33,11 @@ MemoryLimit memoryLimitFromEnvironment() {
 
 }  // namespace
 
-Session::Session(unsigned mode) : mode_(mode), memoryLimit_(memoryLimitFromEnvironment()) {}
+Session::Session(unsigned mode)
+    : mode_(mode), memoryLimit_(memoryLimitFromEnvironment()), workers_(mode == RAR_OM_EXTRACT ? workerThreads() : 0) {}
 
-Session::~Session() = default;
+// Workers may be inside the session's own decoders: they end first.
+Session::~Session() { stopWorkers(); }
 
 std::unique_ptr<Session> Session::open(const std::string& path, unsigned mode, int& result) {
   if (mode != RAR_OM_LIST && mode != RAR_OM_EXTRACT && mode != RAR_OM_LIST_INCSPLIT) {
@@ -267,6 +270,10 @@ int Session::nextBlock(Block& block) {
     if (lookahead_) {
       block = std::move(*lookahead_);
       lookahead_.reset();
+    } else if (!ahead_.empty()) {
+      block = std::move(ahead_.front().block);
+      aheadJob_ = std::move(ahead_.front().job);
+      ahead_.pop_front();
     } else {
       // Later RAR 4 volumes start with a plain main header; their decryption
       // is switched on when that header is read.
@@ -461,6 +468,8 @@ int Session::readHeader(RARHeaderDataEx& header) {
       return rc;
     }
     current_ = std::move(block);
+    if (currentJob_) currentJob_->cancel();  // its entry was passed over: the worker moves on
+    currentJob_ = std::move(aheadJob_);
     entryPending_ = true;
     headerRead_ = true;
     currentVolume_ = volumes_.volumeIndex() + 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "format/block.hpp"
 #include "format/entry.hpp"
 #include "output/output_tree.hpp"
+#include "pipeline/entry_job.hpp"
+#include "pipeline/entry_producer.hpp"
+#include "pipeline/worker_pool.hpp"
 #include "vellumox/rar_interface.h"
 #include "volume/volume_set.hpp"
 
@@ -86,10 +90,33 @@ class Session {
   // The decryptor for one part of a RAR 5 entry; `keys` are the previous part's,
   // replaced by this part's when its salt differs.
   std::unique_ptr<crypto::BlockDecryptor> partDecryptor(const Entry& part, const crypto::Rar5Keys*& keys);
-  // Reads, decrypts, unpacks and verifies the current entry into `out`.
-  [[nodiscard]] int runEntry(ByteSink& out, EntryKeys& keys, bool reportProgress);
+  // Reads, decrypts, unpacks and verifies the current entry into `out`; with
+  // no `out` the entry is only decoded (a solid stream goes on from it).
+  [[nodiscard]] int runEntry(ByteSink* out, EntryKeys& keys, bool reportProgress);
+  [[nodiscard]] int runHere(ByteSink* out, EntryKeys& keys, bool reportProgress);
+  [[nodiscard]] int runOnWorkers(ByteSink* out, EntryKeys& keys, bool reportProgress);
+  void noteSolidOutcome(const Entry& e, int code);
+  [[nodiscard]] int verifyEntry(const EntryOutcome& outcome, const Entry& lastPart, const EntryKeys& keys,
+                                const crypto::Rar5Keys* partKeys);
+  EntryRecipe recipeFor(const Entry& e) const;
   Decompressor* decompressorFor(int& code);
   OutputTree& treeFor(const std::string& root);
+
+  // The pipeline (pipeline.cpp): with worker threads, every entry's data is
+  // produced by a job on a worker while the calling thread writes it, and
+  // entries after the current one start decoding as soon as their headers
+  // can be read without the caller (same volume, no password, no callback).
+  struct Ahead {
+    Block block;
+    std::shared_ptr<EntryJob> job;  // null: processed when its turn comes
+  };
+  // A job for `block`'s entry; `decryptor` for encrypted ones; fed by the
+  // calling thread when its data continues in later volumes.
+  std::shared_ptr<EntryJob> startJob(const Block& block, std::unique_ptr<crypto::BlockDecryptor> decryptor);
+  void decodeAhead();
+  bool readAhead(Block& block);
+  // Cancels every job and ends the worker threads (an abort: nothing may go on).
+  void stopWorkers();
 
   void fillRecord(RARHeaderDataEx& header, const Entry& entry) const;
 
@@ -129,8 +156,15 @@ class Session {
   bool solidDamaged_ = false;  // a solid entry failed to unpack since the last non-solid one
   std::unique_ptr<Decompressor> rar4Decoder_;
 
+  unsigned workers_ = 0;  // decoding threads beside the calling one; 0: none
+  std::unique_ptr<WorkerPool> pool_;
+  std::shared_ptr<BlockPool> blocks_;     // output blocks kept from job to job
+  std::deque<Ahead> ahead_;               // headers read ahead, handed out by the walk in order
+  std::shared_ptr<EntryJob> aheadJob_;    // the job of the header nextBlock() handed out last
+  std::shared_ptr<EntryJob> currentJob_;  // the job of current_, when it has one
+
   std::unique_ptr<crypto::KeyCache> keys_;
-  std::vector<uint8_t> copyBuffer_;
+  LargeMemory copyBuffer_;  // stored data on its way, on one thread
   std::string treeRoot_;
   std::unique_ptr<OutputTree> tree_;
   bool finishFailed_ = false;

@@ -13,7 +13,7 @@
 
 namespace vellumox::engine {
 
-class PackedSource final : public ByteSource {
+class PackedSource final : public PackedInput {
  public:
   // Opens the next volume and reads up to the header of the entry's next part,
   // leaving the file at its data; fills `part`. Returns an interface code.
@@ -29,7 +29,7 @@ class PackedSource final : public ByteSource {
   // Moves past the rest of the entry (all later parts) without reading its data.
   [[nodiscard]] int skipRest();
 
-  int error() const { return error_; }
+  int error() const override { return error_; }
   // The header of the part read last; for split entries the last one carries the checksums.
   const Entry& lastPart() const { return part_; }
   bool exhausted() const { return remaining_ == 0 && !part_.splitAfter; }

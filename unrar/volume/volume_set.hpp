@@ -34,6 +34,8 @@ class VolumeSet {
   bool nextIsPresent(bool newNumbering) const;
 
   BufferedFile& file() { return *file_; }
+  // The current volume's file, kept open by whoever still reads it at fixed offsets.
+  std::shared_ptr<const BufferedFile> sharedFile() const { return file_; }
   const std::string& currentName() const { return currentName_; }
   ArchiveFormat format() const { return format_; }
   uint64_t signatureOffset() const { return signatureOffset_; }
@@ -43,7 +45,7 @@ class VolumeSet {
   [[nodiscard]] int adopt(std::unique_ptr<BufferedFile> file, const std::string& name, const std::string& expected);
   static std::string nextName(const std::string& current, bool newNumbering);
 
-  std::unique_ptr<BufferedFile> file_;
+  std::shared_ptr<BufferedFile> file_;
   std::string currentName_;
   std::string expectedName_;  // the set's own name for the current volume, whatever the caller answered
   std::set<std::pair<uint64_t, uint64_t>> seen_;  // files already read as volumes of this set

@@ -34,15 +34,15 @@ SubAllocator::SubAllocator() {
 
 bool SubAllocator::reserve(size_t bytes) {
   if (storage_ && heapBytes_ == bytes) return true;
-  storage_.reset();
+  storage_ = LargeMemory();
   mem_ = nullptr;
   size_ = heapBytes_ = 0;
   if (bytes < kUnitSize * 256 || bytes > (size_t{1} << 31)) return false;
   size_t total = kHeapStart + bytes + kUnitSize;
-  // calloc: untouched pages stay shared zero pages until the model reaches them.
-  storage_.reset(static_cast<uint8_t*>(std::calloc(total, 1)));
+  // Zero-filled by the system: untouched pages cost nothing until the model reaches them.
+  storage_ = LargeMemory(total);
   if (!storage_) return false;
-  mem_ = storage_.get();
+  mem_ = storage_.data();
   size_ = total;
   heapBytes_ = bytes;
   heapStart_ = kHeapStart;

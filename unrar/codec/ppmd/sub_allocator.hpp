@@ -9,6 +9,8 @@
 // damaged by hostile data can end the stream but never touch foreign memory.
 #pragma once
 
+#include "memory/large_memory.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -86,10 +88,6 @@ class SubAllocator {
   uint32_t fakeUnitsStart = 0;
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-
   uint8_t fault() const {
     faulted_ = true;
     return 0;
@@ -101,7 +99,7 @@ class SubAllocator {
   uint32_t allocUnitsRare(int index);
   static uint32_t bytesOf(unsigned units) { return units * kUnitSize; }
 
-  std::unique_ptr<uint8_t, FreeDeleter> storage_;
+  LargeMemory storage_;
   uint8_t* mem_ = nullptr;
   size_t size_ = 0;  // whole arena, including the guard units
   size_t heapBytes_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "codec/huffman.hpp"
 #include "codec/ppmd/ppmd_decoder.hpp"
 #include "codec/rar4/rar29_filters.hpp"
+#include "memory/large_memory.hpp"
 
 namespace vellumox::engine {
 namespace {
@@ -184,7 +186,7 @@ class Rar29Decoder final : public Decompressor {
   bool emit(const uint8_t* data, uint32_t size);
 
   MemoryLimit limit_;
-  std::unique_ptr<uint8_t[]> window_;
+  LargeMemory window_;
   uint32_t windowSize_ = 0;
   uint32_t mask_ = 0;
   uint32_t unpPtr_ = 0;
@@ -221,14 +223,17 @@ UnpackStatus Rar29Decoder::prepareWindow(const UnpackJob& job) {
   if (wanted < kDefaultWindow && kDefaultWindow <= limit_.maxBytes) wanted = kDefaultWindow;
   if (wanted <= windowSize_) return UnpackStatus::Ok;
 
-  auto bigger = std::make_unique<uint8_t[]>(wanted + kWindowSlack);
+  // Zero-filled by the system: a window larger than the entries needs no
+  // clearing, and a corrupt stream reaching back before its start reads zeros.
+  LargeMemory bigger(wanted + kWindowSlack);
+  if (!bigger) return UnpackStatus::OutOfMemory;
   if (window_ && job.solid) {
     // Keep every position's content where the continuing stream expects it:
     // the bytes behind unpPtr_ stay at the same distances.
     uint32_t newSize = static_cast<uint32_t>(wanted);
-    std::memcpy(bigger.get(), window_.get(), unpPtr_);
+    std::memcpy(bigger.data(), window_.data(), unpPtr_);
     uint32_t tail = windowSize_ - unpPtr_;
-    std::memcpy(bigger.get() + newSize - tail, window_.get() + unpPtr_, tail);
+    std::memcpy(bigger.data() + newSize - tail, window_.data() + unpPtr_, tail);
   }
   window_ = std::move(bigger);
   windowSize_ = static_cast<uint32_t>(wanted);
@@ -488,7 +493,7 @@ Rar29Decoder::Signal Rar29Decoder::atEnd() const {
 }
 
 Rar29Decoder::Signal Rar29Decoder::decodeLz(BitInput& in) {
-  uint8_t* const win = window_.get();
+  uint8_t* const win = window_.data();
   const uint32_t mask = mask_;
   const uint32_t stop = stopPoint();
   const uint32_t wr = wrPtr_;
@@ -615,7 +620,7 @@ Rar29Decoder::Signal Rar29Decoder::decodeLz(BitInput& in) {
 }
 
 Rar29Decoder::Signal Rar29Decoder::decodePpm(BitInput& in) {
-  uint8_t* const win = window_.get();
+  uint8_t* const win = window_.data();
   const uint32_t stop = stopPoint();
   PpmdDecoder& ppm = *ppm_;
   for (;;) {
@@ -683,9 +688,9 @@ bool Rar29Decoder::emit(const uint8_t* data, uint32_t size) {
 bool Rar29Decoder::writeArea(uint32_t from, uint32_t to) {
   uint32_t size = (to - from) & mask_;
   consumed_ += size;
-  if (from + size <= windowSize_) return emit(window_.get() + from, size);
+  if (from + size <= windowSize_) return emit(window_.data() + from, size);
   uint32_t first = windowSize_ - from;
-  return emit(window_.get() + from, first) && emit(window_.get(), size - first);
+  return emit(window_.data() + from, first) && emit(window_.data(), size - first);
 }
 
 UnpackStatus Rar29Decoder::flush() {
@@ -719,11 +724,11 @@ UnpackStatus Rar29Decoder::flush() {
     const uint32_t length = f.blockLength;
     const uint32_t end = (start + length) & mask_;
     if (start + length <= windowSize_) {
-      std::memcpy(mem, window_.get() + start, length);
+      std::memcpy(mem, window_.data() + start, length);
     } else {
       uint32_t first = windowSize_ - start;
-      std::memcpy(mem, window_.get() + start, first);
-      std::memcpy(mem + first, window_.get(), length - first);
+      std::memcpy(mem, window_.data() + start, first);
+      std::memcpy(mem + first, window_.data(), length - first);
     }
     uint32_t outOffset = 0, outSize = 0;
     if (!rar29::applyFilter(f, mem, static_cast<uint32_t>(written_), outOffset, outSize)) return UnpackStatus::BadData;

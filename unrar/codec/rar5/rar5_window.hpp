@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include "memory/large_memory.hpp"
 
 namespace vellumox::engine::rar5 {
 
 class Window {
  public:
-  uint8_t* data() { return data_.get(); }
-  const uint8_t* data() const { return data_.get(); }
+  uint8_t* data() { return data_.data(); }
+  const uint8_t* data() const { return data_.data(); }
   size_t size() const { return size_; }
   size_t mask() const { return size_ - 1; }
 
@@ -21,16 +24,17 @@ class Window {
   // Throws std::bad_alloc when the memory is not there.
   void ensure(size_t bytes, uint64_t pos, uint64_t history) {
     if (bytes <= size_) return;
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    LargeMemory grown(bytes);
+    if (!grown) throw std::bad_alloc();
     size_t newMask = bytes - 1;
     if (history > size_) history = size_;
-    for (uint64_t p = pos - history; p < pos; ++p) grown[p & newMask] = data_[p & (size_ - 1)];
+    for (uint64_t p = pos - history; p < pos; ++p) grown.data()[p & newMask] = data_.data()[p & (size_ - 1)];
     data_ = std::move(grown);
     size_ = bytes;
   }
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  LargeMemory data_;
   size_t size_ = 0;
 };
 

@@ -1,0 +1,317 @@
+// Extraction on several threads: entries are decoded on workers, ahead of the
+// caller where they can be, while the calling thread writes them. The caller
+// must see what one thread shows it: the same callbacks on its own thread in
+// the same order with the same counts, the same codes for the same entries,
+// the same files; an abort leaves no partial file and no thread behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <random>
+#include <thread>
+
+#include "support/engine_client.hpp"
+#include "support/corpus.hpp"
+#include "support/rar_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vellumox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// More workers than this machine may have cores: the interleavings a larger machine gets.
+constexpr const char* kManyThreads = "4";
+
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(const char* threads) {
+    if (const char* old = std::getenv("VELLUMOX_THREADS")) saved_ = old;
+    ::setenv("VELLUMOX_THREADS", threads, 1);
+  }
+  ~ThreadSetting() {
+    if (saved_)
+      ::setenv("VELLUMOX_THREADS", saved_->c_str(), 1);
+    else
+      ::unsetenv("VELLUMOX_THREADS");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+size_t threadsOfThisProcess() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Different for every seed: a piece of one entry's data is found nowhere else.
+std::string pattern(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Everything the caller saw, in order.
+struct Recording {
+  std::vector<std::string> events;           // headers, codes and volume callbacks, in order
+  std::map<std::string, uint64_t> progress;  // bytes reported per entry
+  std::vector<std::string> smallReports;     // reports under 1 MiB that were not an entry's last
+  bool everyCallbackOnCallingThread = true;
+  std::map<std::string, std::string> files;  // relative path -> sha256 of what was written
+};
+
+std::map<std::string, std::string> filesBelow(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_symlink())
+      files[rel] = "link:" + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      files[rel] = sha256OfFile(e.path());
+    else
+      files[rel] = "dir";
+  }
+  return files;
+}
+
+// Extracts with `threads`; `operation` chooses per entry (index, entry).
+Recording extractRecording(const fs::path& archive, const fs::path& dest, const char* threads,
+                           const std::function<int(size_t, const ListedEntry&)>& operation = {}) {
+  ThreadSetting setting(threads);
+  Recording run;
+  const std::thread::id caller = std::this_thread::get_id();
+  EngineHandle handle(archive, RAR_OM_EXTRACT);
+  EXPECT_TRUE(handle.opened()) << archive;
+  std::string current;
+  std::vector<uint64_t> entryReports;
+  const auto endEntry = [&] {
+    for (size_t i = 0; i + 1 < entryReports.size(); ++i)
+      if (entryReports[i] < kMiB) run.smallReports.push_back(current);
+    entryReports.clear();
+  };
+  handle.onProgress = [&](uint64_t bytes) {
+    run.everyCallbackOnCallingThread &= std::this_thread::get_id() == caller;
+    run.progress[current] += bytes;
+    entryReports.push_back(bytes);
+    return 0;
+  };
+  handle.onVolume = [&](std::string& name, int kind) {
+    run.everyCallbackOnCallingThread &= std::this_thread::get_id() == caller;
+    run.events.push_back((kind == RAR_VOL_ASK ? "ask " : "volume ") + fs::path(name).filename().string());
+    return kind == RAR_VOL_ASK ? -1 : 0;
+  };
+  ListedEntry entry;
+  int rc;
+  for (size_t index = 0; (rc = handle.readHeader(entry)) == 0; ++index) {
+    current = entry.name;
+    run.events.push_back("header " + entry.name);
+    const int op = operation ? operation(index, entry) : RAR_EXTRACT;
+    run.events.push_back("code " + std::to_string(handle.process(op, dest.c_str())));
+    endEntry();
+  }
+  run.events.push_back("end " + std::to_string(rc));
+  EXPECT_EQ(handle.close(), 0);
+  run.files = filesBelow(dest);
+  return run;
+}
+
+void expectSameAsOneThread(const fs::path& archive, const fs::path& work,
+                           const std::function<int(size_t, const ListedEntry&)>& operation = {}) {
+  const Recording one = extractRecording(archive, work / "one", "1", operation);
+  const Recording many = extractRecording(archive, work / "many", kManyThreads, operation);
+  EXPECT_EQ(many.events, one.events);
+  EXPECT_EQ(many.progress, one.progress);
+  EXPECT_EQ(many.files, one.files);
+  EXPECT_TRUE(many.smallReports.empty()) << many.smallReports.front();
+  EXPECT_TRUE(many.everyCallbackOnCallingThread);
+  EXPECT_FALSE(many.files.empty());
+}
+
+class Pipeline : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+};
+
+// Plain, solid, split across volumes (stored and compressed), many small
+// entries: real archives, extracted whole.
+TEST_F(Pipeline, TheCallerSeesWhatOneThreadShowsIt) {
+  const std::vector<fs::path> archives = {
+      corpusCase("test_read_format_rar5_multiple_files_solid").openWith,
+      corpusCase("test_read_format_rar5_multiarchive_solid").openWith,
+      corpusCase("test_rar_multivolume_multiple_files").openWith,
+      corpusCase("test_rar_multivolume_uncompressed_files").openWith,
+      benchDir() / "r5_normal_3000files.rar",
+      benchDir() / "r5_solid_loc_b.rar",
+      benchDir() / "r4_normal_src_unicode.rar",
+  };
+  for (const fs::path& archive : archives) {
+    SCOPED_TRACE(archive.filename().string());
+    expectSameAsOneThread(archive, tmp_.path() / archive.stem());
+  }
+}
+
+// Stored entries of every size around the block and queue sizes, folders and
+// links between them, in both formats.
+TEST_F(Pipeline, EntriesOfEverySizeComeOutWhole) {
+  for (RarFormat format : {RarFormat::Rar5, RarFormat::Rar4}) {
+    SCOPED_TRACE(format == RarFormat::Rar5 ? "RAR 5" : "RAR 4");
+    RarWriter w(format);
+    w.directory("d");
+    unsigned seed = 0;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4097}, size_t{256} << 10, (size_t{256} << 10) + 1,
+                        size_t{3} * kMiB + 7, size_t{9} * kMiB}) {
+      RarEntry& e = w.file("d/f" + std::to_string(seed), pattern(size, seed));
+      e.blake2 = format == RarFormat::Rar5 && seed % 2 == 1;
+      ++seed;
+      if (seed == 4) w.symlink("d/link", "f0");
+    }
+    const fs::path archive = w.writeTo(tmp_.path() / (format == RarFormat::Rar5 ? "sizes5.rar" : "sizes4.rar"));
+    expectSameAsOneThread(archive, tmp_.path() / archive.stem());
+  }
+}
+
+// In a solid stream the entries passed over are decoded all the same, in
+// order; elsewhere their jobs are dropped, however far ahead they ran (entries
+// larger than a job's queue leave its worker waiting until then).
+TEST_F(Pipeline, SkippedEntriesAreDecodedOnlyWhereTheStreamNeedsThem) {
+  RarWriter w(RarFormat::Rar5);
+  for (unsigned i = 0; i < 6; ++i) w.file("f" + std::to_string(i), pattern(12 * kMiB, i));
+  const fs::path large = w.writeTo(tmp_.path() / "large.rar");
+  expectSameAsOneThread(large, tmp_.path() / "large",
+                        [](size_t index, const ListedEntry&) { return index % 5 == 0 ? RAR_EXTRACT : RAR_SKIP; });
+
+  const fs::path archive = benchDir() / "r5_solid_loc_b.rar";
+  expectSameAsOneThread(archive, tmp_.path() / "odd",
+                        [](size_t index, const ListedEntry&) { return index % 2 ? RAR_EXTRACT : RAR_SKIP; });
+  expectSameAsOneThread(archive, tmp_.path() / "test",
+                        [](size_t index, const ListedEntry&) { return index % 3 ? RAR_TEST : RAR_EXTRACT; });
+}
+
+TEST_F(Pipeline, AnAbortLeavesNoPartialFileAndNoThread) {
+  RarWriter w(RarFormat::Rar5);
+  for (unsigned i = 0; i < 8; ++i) w.file("f" + std::to_string(i), pattern(3 * kMiB, i));
+  struct Case {
+    const char* what;
+    fs::path archive;
+    size_t abortIn;  // the entry whose first progress report stops the run
+  };
+  for (const Case& c : {Case{"stored", w.writeTo(tmp_.path() / "abort.rar"), 2},
+                        Case{"compressed", benchDir() / "r5_normal_fasta.rar", 1},
+                        Case{"solid", benchDir() / "r5_solid_loc_b.rar", 3}}) {
+    SCOPED_TRACE(c.what);
+    const size_t before = threadsOfThisProcess();
+    const fs::path dest = tmp_.path() / c.what;
+    ThreadSetting setting(kManyThreads);
+    EngineHandle handle(c.archive, RAR_OM_EXTRACT);
+    ASSERT_TRUE(handle.opened());
+    size_t index = 0;
+    std::string aborted;
+    ListedEntry entry;
+    handle.onProgress = [&](uint64_t) { return index == c.abortIn ? -1 : 0; };
+    for (; handle.readHeader(entry) == 0; ++index) {
+      if (entry.isDirectory()) {
+        --index;
+        ASSERT_EQ(handle.process(RAR_SKIP), 0);
+        continue;
+      }
+      const int rc = handle.process(RAR_EXTRACT, dest.c_str());
+      if (index < c.abortIn) {
+        ASSERT_EQ(rc, 0) << entry.name;
+        continue;
+      }
+      EXPECT_EQ(rc, ERAR_UNKNOWN) << entry.name;
+      aborted = entry.name;
+      break;
+    }
+    ASSERT_FALSE(aborted.empty());
+    EXPECT_EQ(threadsOfThisProcess(), before) << "a thread outlived the call";
+    EXPECT_FALSE(fs::exists(dest / aborted)) << "the partial file is removed";
+    EXPECT_EQ(handle.close(), 0);
+  }
+}
+
+// Damage in one entry fails that entry alone, whoever decoded it and however
+// far ahead: checksums, undecodable data, a file that cannot be written.
+TEST_F(Pipeline, AFailureStaysWithItsEntry) {
+  RarWriter w(RarFormat::Rar5);
+  for (unsigned i = 0; i < 12; ++i) {
+    RarEntry& e = w.file("f" + std::to_string(i), pattern(300'000 + i, i));
+    if (i == 3) e.crc = 0x12345678;  // wrong CRC32
+    if (i == 5) {
+      e.blake2 = true;  // damaged below
+      e.withCrc = false;
+    }
+    if (i == 7) e.rar5CompressionInfo = 0x01 << 7;  // "compressed" data that is no such thing
+  }
+  // The BLAKE2sp is of the data as written: damage it after writing.
+  const fs::path archive = w.writeTo(tmp_.path() / "damaged.rar");
+  {
+    Bytes bytes = readBytes(archive);
+    const std::string piece = pattern(300'005, 5).substr(2000, 64);
+    const Bytes needle(piece.begin(), piece.end());
+    auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+    ASSERT_NE(at, bytes.end());
+    *at ^= 0x40;
+    writeBytes(archive, bytes);
+  }
+  // Entry 9's name is taken by a folder: it cannot be created.
+  const fs::path dest = tmp_.path() / "out";
+  fs::create_directories(dest / "f9" / "inside");
+
+  const Recording one = extractRecording(archive, tmp_.path() / "one", "1");
+  std::vector<std::string> expected;
+  for (unsigned i = 0; i < 12; ++i) {
+    expected.push_back("header f" + std::to_string(i));
+    const bool bad = i == 3 || i == 5 || i == 7;
+    expected.push_back(std::string("code ") + (bad      ? std::to_string(ERAR_BAD_DATA)
+                                               : i == 9 ? std::to_string(ERAR_ECREATE)
+                                                        : "0"));
+  }
+  expected.push_back("end " + std::to_string(ERAR_END_ARCHIVE));
+  const Recording many = extractRecording(archive, dest, kManyThreads);
+  EXPECT_EQ(many.events, expected);
+  for (unsigned i : {3u, 5u, 7u}) EXPECT_EQ(many.files.count("f" + std::to_string(i)), 0u) << i;
+  for (unsigned i : {0u, 1u, 2u, 4u, 6u, 8u, 10u, 11u})
+    EXPECT_EQ(many.files.at("f" + std::to_string(i)), one.files.at("f" + std::to_string(i))) << i;
+}
+
+TEST_F(Pipeline, AWriteFailureStaysWithItsEntry) {
+  RarWriter w(RarFormat::Rar5);
+  for (unsigned i = 0; i < 6; ++i) w.file("f" + std::to_string(i), pattern(i == 2 ? 2 * kMiB : 100'000, i));
+  const fs::path archive = w.writeTo(tmp_.path() / "big2.rar");
+  // A limit on file sizes makes writing entry 2 fail (the signal for it ignored meanwhile).
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old {};
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = kMiB;  // larger files cannot be written
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const Recording many = extractRecording(archive, tmp_.path() / "out", kManyThreads);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  std::vector<std::string> expected;
+  for (unsigned i = 0; i < 6; ++i) {
+    expected.push_back("header f" + std::to_string(i));
+    expected.push_back("code " + std::to_string(i == 2 ? ERAR_EWRITE : 0));
+  }
+  expected.push_back("end " + std::to_string(ERAR_END_ARCHIVE));
+  EXPECT_EQ(many.events, expected);
+  EXPECT_EQ(many.files.count("f2"), 0u);
+  EXPECT_EQ(many.files.size(), 5u);
+}
+
+}  // namespace
+}  // namespace vellumox::testing

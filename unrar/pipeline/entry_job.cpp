@@ -1,0 +1,252 @@
+#include "pipeline/entry_job.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "vellumox/rar_interface.h"
+#include "pipeline/range_source.hpp"
+
+namespace vellumox::engine {
+
+// The producer's side of the output queue.
+class EntryJob::Sink final : public ProducerSink {
+ public:
+  explicit Sink(EntryJob& job) : job_(job) {}
+  ~Sink() override {
+    if (reserved_) {
+      std::lock_guard lock(job_.mutex_);
+      job_.output_.recycle(reserved_);
+    }
+  }
+
+  uint8_t* reserve(size_t& capacity) override {
+    capacity = std::min(capacity, job_.output_.blockSize());
+    std::unique_lock lock(job_.mutex_);
+    job_.changed_.wait(lock, [&] { return job_.cancelled_ || job_.discard_ || job_.output_.canReserve(); });
+    if (job_.cancelled_) return nullptr;
+    if (job_.discard_) {
+      lock.unlock();
+      if (scratch_.empty()) scratch_.resize(job_.output_.blockSize());
+      return scratch_.data();
+    }
+    reserved_ = job_.output_.reserve();
+    if (!reserved_) stopCode_ = fail(ERAR_NO_MEMORY, RAR_REASON_NO_MEMORY, "out of memory");
+    return reserved_;
+  }
+
+  bool commit(const uint8_t* data, size_t size) override {
+    if (reserved_ && data == reserved_) {
+      uint8_t* block = reserved_;
+      reserved_ = nullptr;
+      std::lock_guard lock(job_.mutex_);
+      if (job_.cancelled_ || job_.discard_) {
+        job_.output_.recycle(block);
+        return !job_.cancelled_;
+      }
+      job_.output_.push(block, size);
+      job_.changed_.notify_all();
+      return true;
+    }
+    // The decoder's window: copied out block by block, as room frees up.
+    while (size > 0) {
+      size_t step = size;
+      uint8_t* block = reserve(step);
+      if (!block) return false;
+      if (block == scratch_.data()) return true;  // discarding: nothing to keep
+      std::memcpy(block, data, step);
+      if (!commit(block, step)) return false;
+      data += step;
+      size -= step;
+    }
+    return true;
+  }
+
+  // Otherwise only a cancel stops this sink, and the canceller has its own reason.
+  int stopCode() const override { return stopCode_; }
+
+ private:
+  EntryJob& job_;
+  uint8_t* reserved_ = nullptr;
+  std::vector<uint8_t> scratch_;
+  int stopCode_ = ERAR_UNKNOWN;
+};
+
+// Packed data handed over by the calling thread.
+class EntryJob::FedSource final : public PackedInput {
+ public:
+  explicit FedSource(EntryJob& job) : job_(job) {}
+
+  size_t read(uint8_t* dst, size_t n) override {
+    size_t done = 0;
+    std::unique_lock lock(job_.mutex_);
+    while (done < n) {
+      job_.changed_.wait(lock, [&] { return job_.cancelled_ || job_.inputEnded_ || !job_.fed_.empty(); });
+      if (job_.cancelled_ || job_.fed_.empty()) break;
+      // Only this thread takes blocks off the front, and adding at the back
+      // leaves it in place: the copy needs no lock.
+      const BlockQueue::Filled front = job_.fed_.front();
+      const size_t offset = job_.fedOffset_;
+      const size_t step = std::min(n - done, front.size - offset);
+      lock.unlock();
+      std::memcpy(dst + done, front.data + offset, step);
+      lock.lock();
+      done += step;
+      job_.fedOffset_ += step;
+      if (job_.fedOffset_ == front.size) {
+        job_.fed_.pop();
+        job_.fed_.recycle(front.data);
+        job_.fedOffset_ = 0;
+        job_.changed_.notify_all();  // room for the feeder
+      }
+    }
+    return done;
+  }
+
+  int error() const override {
+    std::lock_guard lock(job_.mutex_);
+    return job_.inputError_;
+  }
+
+ private:
+  EntryJob& job_;
+};
+
+EntryJob::EntryJob(EntryRecipe recipe, ArchiveFormat format, Input input,
+                   std::unique_ptr<crypto::BlockDecryptor> decryptor, Decompressor* sharedDecoder, size_t blockSize,
+                   size_t outputBlocks, std::shared_ptr<BlockPool> pool)
+    : recipe_(recipe),
+      format_(format),
+      input_(std::move(input)),
+      decryptor_(std::move(decryptor)),
+      sharedDecoder_(sharedDecoder),
+      output_(std::min(blockSize, kBlockSize), std::max<size_t>(outputBlocks, 2), pool),
+      fed_(kBlockSize, kInputBlocks, std::move(pool)) {}
+
+EntryJob::~EntryJob() = default;
+
+void EntryJob::run(WorkerState& worker) {
+  clearNotes();  // this thread's notes are this job's
+  EntryOutcome outcome;
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled = cancelled_;
+  }
+  if (cancelled) {
+    outcome.code = ERAR_UNKNOWN;
+  } else {
+    try {
+      std::unique_ptr<PackedInput> packed;
+      if (input_.file)
+        packed = std::make_unique<RangeSource>(input_.file, input_.offset, input_.size, input_.volume,
+                                               input_.volumeName, input_.buffers);
+      else
+        packed = std::make_unique<FedSource>(*this);
+      std::unique_ptr<crypto::DecryptingSource> decrypting;
+      ByteSource* source = packed.get();
+      if (decryptor_) {
+        decrypting = std::make_unique<crypto::DecryptingSource>(*packed, std::move(decryptor_));
+        source = decrypting.get();
+      }
+      const bool own = !recipe_.stored && !sharedDecoder_;
+      Decompressor* decoder = recipe_.stored ? nullptr : own ? worker.decoder(format_) : sharedDecoder_;
+      Sink sink(*this);
+      outcome = produceEntry(recipe_, *packed, *source, decoder, sink);
+      if (own && windowFor(recipe_) > kKeptWindow) worker.release(format_);
+    } catch (const std::bad_alloc&) {
+      outcome.code = fail(ERAR_NO_MEMORY, RAR_REASON_NO_MEMORY, "out of memory");
+    } catch (...) {
+      outcome.code = ERAR_UNKNOWN;
+    }
+  }
+  std::optional<Failure> failure = takeFailure();
+  takeNotices();
+  {
+    std::lock_guard lock(mutex_);
+    outcome_ = outcome;
+    failure_ = std::move(failure);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+void EntryJob::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    outcome_.code = ERAR_UNKNOWN;
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+EntryJob::Event EntryJob::wait(BlockQueue::Filled& block, bool feeding) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !output_.empty() || finished_ || (feeding && fed_.canReserve()); });
+  if (!output_.empty()) {
+    block = output_.pop();
+    return Event::Block;
+  }
+  return finished_ ? Event::Finished : Event::InputWanted;
+}
+
+void EntryJob::recycle(uint8_t* block) {
+  {
+    std::lock_guard lock(mutex_);
+    output_.recycle(block);
+  }
+  changed_.notify_all();
+}
+
+uint8_t* EntryJob::reserveInput() {
+  std::lock_guard lock(mutex_);
+  return fed_.reserve();
+}
+
+void EntryJob::feed(uint8_t* block, size_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    fed_.push(block, size);
+  }
+  changed_.notify_all();
+}
+
+void EntryJob::endInput(int error) {
+  {
+    std::lock_guard lock(mutex_);
+    inputEnded_ = true;
+    inputError_ = error;
+  }
+  changed_.notify_all();
+}
+
+void EntryJob::cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    output_.clear();
+  }
+  changed_.notify_all();
+}
+
+void EntryJob::discardOutput() {
+  {
+    std::lock_guard lock(mutex_);
+    discard_ = true;
+    output_.clear();
+  }
+  changed_.notify_all();
+}
+
+void EntryJob::waitFinished() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return finished_; });
+}
+
+bool EntryJob::finished() {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+}  // namespace vellumox::engine

@@ -1,0 +1,115 @@
+// One entry produced on a worker thread while the calling thread takes the
+// bytes: the job reads (or is fed) the packed data, decrypts, decodes and
+// hashes it, and hands the unpacked bytes over in a bounded queue of blocks.
+// The calling thread writes them, reports progress, answers the caller's
+// callbacks, and checks the outcome once the job has finished.
+//
+// The queues bound the memory: a job runs at most `outputBlocks` blocks ahead
+// of the calling thread, then waits. A job may start before the caller asks
+// for its entry (decoding ahead); it then simply fills its queue and waits.
+// cancel() stops it at its next block; whoever cancels waits for finished()
+// before touching anything the job used (a shared decoder).
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "crypto/cipher.hpp"
+#include "failure/failure.hpp"
+#include "io/buffered_file.hpp"
+#include "pipeline/block_queue.hpp"
+#include "pipeline/entry_producer.hpp"
+#include "pipeline/worker_pool.hpp"
+
+namespace vellumox::engine {
+
+class EntryJob final : public PoolTask {
+ public:
+  static constexpr size_t kBlockSize = size_t{256} << 10;
+  static constexpr size_t kInputBlocks = 4;
+  // The window a worker's own decoder may keep between entries; larger ones
+  // are freed after their entry, so that the threads together hold one
+  // dictionary plus this much each.
+  static constexpr uint64_t kKeptWindow = uint64_t{4} << 20;
+  // The window a compressed entry's decoding touches.
+  static uint64_t windowFor(const EntryRecipe& recipe) {
+    if (recipe.stored) return 0;
+    const UnpackJob& job = recipe.unpack;
+    return job.unpackedSizeKnown ? std::min(job.dictionarySize, job.unpackedSize) : job.dictionarySize;
+  }
+
+  // Where the packed data comes from: read by the worker at fixed offsets in
+  // one volume, or fed by the calling thread (data that crosses volumes,
+  // whose opening may need the caller's callbacks).
+  struct Input {
+    std::shared_ptr<const BufferedFile> file;  // null: fed
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    unsigned volume = 0;  // for failure notes
+    std::string volumeName;
+    std::shared_ptr<BlockPool> buffers;  // a read buffer is borrowed from here
+  };
+
+  // `sharedDecoder`: the decoder of a solid stream (serial tasks only); null:
+  // the worker's own. Output goes in blocks of `blockSize` (at most
+  // kBlockSize), `outputBlocks` of them at most.
+  EntryJob(EntryRecipe recipe, ArchiveFormat format, Input input, std::unique_ptr<crypto::BlockDecryptor> decryptor,
+           Decompressor* sharedDecoder, size_t blockSize, size_t outputBlocks, std::shared_ptr<BlockPool> pool);
+  ~EntryJob() override;
+
+  void run(WorkerState& worker) override;
+  void abandon() override;
+
+  // ---- the calling thread ----
+  enum class Event { Block, InputWanted, Finished };
+  // Waits for the next thing to do: a block of output to take (`block`), room
+  // for more packed data (only while `feeding`), or the end of the job (after
+  // its last block).
+  Event wait(BlockQueue::Filled& block, bool feeding);
+  void recycle(uint8_t* block);
+  // Feeding: memory for the next piece of packed data (after InputWanted),
+  // handed over with feed(); endInput() once there is no more.
+  uint8_t* reserveInput();
+  void feed(uint8_t* block, size_t size);
+  void endInput(int error);
+
+  // Stops the job soon; queued output is dropped.
+  void cancel();
+  // The entry's bytes are not wanted, but its decoding is (a solid stream
+  // goes on from it): the job runs to its end without queueing output.
+  void discardOutput();
+  void waitFinished();
+  bool finished();
+  // After the end: what the producer said, and the failure it noted.
+  const EntryOutcome& outcome() const { return outcome_; }
+  const std::optional<Failure>& failure() const { return failure_; }
+
+ private:
+  class Sink;
+  class FedSource;
+
+  EntryRecipe recipe_;
+  ArchiveFormat format_;
+  Input input_;
+  std::unique_ptr<crypto::BlockDecryptor> decryptor_;
+  Decompressor* sharedDecoder_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  BlockQueue output_;
+  BlockQueue fed_;
+  size_t fedOffset_ = 0;  // consumed bytes of the front fed block
+  bool inputEnded_ = false;
+  int inputError_ = 0;
+  bool cancelled_ = false;
+  bool discard_ = false;
+  bool finished_ = false;
+  EntryOutcome outcome_;
+  std::optional<Failure> failure_;
+};
+
+}  // namespace vellumox::engine

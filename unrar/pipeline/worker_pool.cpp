@@ -1,0 +1,69 @@
+#include "pipeline/worker_pool.hpp"
+
+namespace vellumox::engine {
+
+Decompressor* WorkerState::decoder(ArchiveFormat format) {
+  std::unique_ptr<Decompressor>& slot = format == ArchiveFormat::Rar5 ? rar5_ : rar4_;
+  if (!slot) slot = format == ArchiveFormat::Rar5 ? makeRar5Decompressor(limit_) : makeRar4Decompressor(limit_);
+  return slot.get();
+}
+
+void WorkerState::release(ArchiveFormat format) { (format == ArchiveFormat::Rar5 ? rar5_ : rar4_).reset(); }
+
+WorkerPool::WorkerPool(unsigned threads, MemoryLimit limit) {
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, limit] { work(limit); });
+}
+
+WorkerPool::~WorkerPool() {
+  std::deque<Queued> left;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    left.swap(queue_);
+  }
+  changed_.notify_all();
+  for (const Queued& q : left) q.task->abandon();
+  for (std::thread& t : threads_) t.join();
+}
+
+void WorkerPool::submit(std::shared_ptr<PoolTask> task, bool serial) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(task), serial});
+  }
+  changed_.notify_one();
+}
+
+std::shared_ptr<PoolTask> WorkerPool::take(bool& serial) {
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->serial && serialRunning_) continue;  // a later independent task may go first
+    std::shared_ptr<PoolTask> task = std::move(it->task);
+    serial = it->serial;
+    queue_.erase(it);
+    if (serial) serialRunning_ = true;
+    return task;
+  }
+  return nullptr;
+}
+
+void WorkerPool::work(MemoryLimit limit) {
+  WorkerState state(limit);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    bool serial = false;
+    std::shared_ptr<PoolTask> task;
+    changed_.wait(lock, [&] { return stopping_ || (task = take(serial)) != nullptr; });
+    if (!task) return;
+    lock.unlock();
+    task->run(state);
+    task.reset();
+    lock.lock();
+    if (serial) {
+      serialRunning_ = false;
+      changed_.notify_all();  // the next serial task may start
+    }
+  }
+}
+
+}  // namespace vellumox::engine

@@ -1,0 +1,71 @@
+// The threads that decode entries beside the calling thread. Tasks run in
+// the order given; serial ones (the entries of a solid stream, which continue
+// one decoder's state) also one at a time. Each thread keeps decoders of its
+// own for independent entries, reused from entry to entry.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "codec/decompressor.hpp"
+#include "format/entry.hpp"
+
+namespace vellumox::engine {
+
+// A worker thread's own things.
+class WorkerState {
+ public:
+  explicit WorkerState(MemoryLimit limit) : limit_(limit) {}
+  // This thread's decoder for the format; nullptr when there is none.
+  Decompressor* decoder(ArchiveFormat format);
+  // Frees the decoder's window (it grew past what a thread may keep).
+  void release(ArchiveFormat format);
+
+ private:
+  MemoryLimit limit_;
+  std::unique_ptr<Decompressor> rar5_;
+  std::unique_ptr<Decompressor> rar4_;
+};
+
+class PoolTask {
+ public:
+  virtual ~PoolTask() = default;
+  virtual void run(WorkerState& worker) = 0;
+  // The pool ends before the task ran.
+  virtual void abandon() = 0;
+};
+
+class WorkerPool {
+ public:
+  WorkerPool(unsigned threads, MemoryLimit limit);
+  // Tasks not started are abandoned; running ones are waited for (their
+  // owners cancel them first), and every thread is joined.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void submit(std::shared_ptr<PoolTask> task, bool serial);
+  unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
+
+ private:
+  struct Queued {
+    std::shared_ptr<PoolTask> task;
+    bool serial;
+  };
+  void work(MemoryLimit limit);
+  // The first task that may start now; empty when none.
+  std::shared_ptr<PoolTask> take(bool& serial);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Queued> queue_;
+  bool serialRunning_ = false;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vellumox::engine

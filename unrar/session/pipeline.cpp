@@ -1,0 +1,115 @@
+// Decoding on worker threads: jobs for the current entry and for the entries
+// after it whose headers can be read ahead without the caller.
+#include <algorithm>
+
+#include "failure/failure.hpp"
+#include "session/session.hpp"
+
+namespace vellumox::engine {
+
+namespace {
+
+// What the entries decoded ahead may hold in unpacked bytes each, beyond the
+// current one: enough for a worker to get well ahead of the writing.
+constexpr size_t kAheadBytes = size_t{8} << 20;
+constexpr size_t kMinBlock = size_t{4} << 10;
+constexpr size_t kSmallEntry = size_t{32} << 10;
+
+// Small entries get blocks of their own size from the heap; the rest take
+// full-size blocks, which are kept from job to job (fresh memory of that size
+// comes straight from the system, a page fault per page).
+size_t blockSizeFor(const Entry& e) {
+  if (!e.unpSizeKnown || e.unpSize > kSmallEntry) return EntryJob::kBlockSize;
+  const size_t size = static_cast<size_t>(e.unpSize);
+  return std::max(kMinBlock, (size + kMinBlock - 1) / kMinBlock * kMinBlock);
+}
+
+}  // namespace
+
+std::shared_ptr<EntryJob> Session::startJob(const Block& block, std::unique_ptr<crypto::BlockDecryptor> decryptor) {
+  const Entry& e = block.entry;
+  EntryRecipe recipe = recipeFor(e);
+  // Entries that continue a solid stream take the session's one decoder, in order.
+  const bool serial = !e.isStored() && (info_.solid || e.solid);
+  Decompressor* shared = nullptr;
+  if (serial) {
+    int code = ERAR_SUCCESS;
+    shared = decompressorFor(code);
+  }
+  if (!blocks_) blocks_ = std::make_shared<BlockPool>(EntryJob::kBlockSize);
+  EntryJob::Input input;
+  if (!e.splitAfter) {
+    input.file = volumes_.sharedFile();
+    input.offset = block.dataOffset;
+    input.size = e.packSize;
+    input.volume = volumes_.volumeIndex() + 1;
+    input.volumeName = volumes_.currentName();
+    input.buffers = blocks_;
+  }
+  const size_t blockSize = blockSizeFor(e);
+  auto job = std::make_shared<EntryJob>(recipe, info_.format, std::move(input), std::move(decryptor), shared, blockSize,
+                                        std::max<size_t>(2, kAheadBytes / blockSize), blocks_);
+  if (!pool_) pool_ = std::make_unique<WorkerPool>(workers_, memoryLimit_);
+  pool_->submit(job, serial);
+  return job;
+}
+
+// The next header of the current volume, if it can be read now without the
+// caller: a plain file header; anything else is left for the walk.
+bool Session::readAhead(Block& block) {
+  if (lookahead_ || info_.encryptedHeaders) return false;
+  BufferedFile& file = volumes_.file();
+  if (nextOffset_ >= file.size()) return false;
+  QuietNotes quiet;
+  file.seek(nextOffset_);
+  if (reader_->next(file, block) != ERAR_SUCCESS) return false;
+  if (block.type != BlockType::File || block.dataTruncated) return false;
+  nextOffset_ = block.nextOffset;
+  return true;
+}
+
+void Session::decodeAhead() {
+  if (workers_ == 0) return;
+  size_t running = 0;
+  for (const Ahead& a : ahead_) {
+    if (a.job) {
+      ++running;
+    } else if (info_.solid || !(a.block.entry.isDirectory() || a.block.entry.meta.kind != EntryKind::File)) {
+      return;  // an entry not started yet: the ones after it wait for it
+    }
+  }
+  while (running < workers_) {
+    if (!ahead_.empty() && ahead_.back().block.entry.splitAfter) return;  // its rest is in the next volume
+    Block block;
+    if (!readAhead(block)) return;
+    const Entry& e = block.entry;
+    // Plain files whose data lies whole in this volume; folders and RAR 5
+    // links have no data and are passed over.
+    const bool noData = e.isDirectory() || (info_.format == ArchiveFormat::Rar5 && e.meta.kind != EntryKind::File);
+    const bool plain = e.meta.kind == EntryKind::File && !e.encrypted && !e.splitBefore && !e.splitAfter &&
+                       (e.isStored() || e.dictionarySize <= memoryLimit_.maxBytes);
+    // A solid stream has one window; independent entries a window each,
+    // so only those with small windows go ahead of the current one.
+    const bool small = info_.solid || EntryJob::windowFor(recipeFor(e)) <= EntryJob::kKeptWindow;
+    Ahead& a = ahead_.emplace_back();
+    a.block = std::move(block);
+    if (plain && small) {
+      a.job = startJob(a.block, nullptr);
+      ++running;
+    } else if (!noData) {
+      return;  // it starts when its turn comes; the entries after it wait for it
+    }
+  }
+}
+
+void Session::stopWorkers() {
+  if (currentJob_) currentJob_->cancel();
+  for (Ahead& a : ahead_)
+    if (a.job) a.job->cancel();
+  pool_.reset();  // joins: running jobs end at their next block
+  currentJob_.reset();
+  aheadJob_.reset();
+  for (Ahead& a : ahead_) a.job.reset();
+}
+
+}  // namespace vellumox::engine
