@@ -128,8 +128,20 @@ def unpacked_bytes(cli, archive):
 
 
 class Tools:
-    def __init__(self, cli, with_peers):
-        self.commands = {"ours": lambda a, d: [cli, "extract", "-q", "--overwrite", "never", "-o", str(d), str(a)]}
+    """The programs compared. "ours" runs with the engine's default thread count
+    (every core); "ours-1t" with VELLUMOX_THREADS=1, the engine on the calling
+    thread alone."""
+
+    def __init__(self, cli, with_peers, one_thread, before_cli=None):
+        ours = lambda a, d: [cli, "extract", "-q", "--overwrite", "never", "-o", str(d), str(a)]
+        self.commands = {"ours": ours}
+        self.env = {}
+        if before_cli:
+            self.commands["before"] = lambda a, d: [before_cli, "extract", "-q", "--overwrite", "never", "-o", str(d),
+                                                    str(a)]
+        if one_thread:
+            self.commands["ours-1t"] = ours
+            self.env["ours-1t"] = dict(os.environ, VELLUMOX_THREADS="1")
         if with_peers and shutil.which("bsdtar"):
             self.commands["bsdtar"] = lambda a, d: ["bsdtar", "-xf", str(a), "-C", str(d)]
         if with_peers and shutil.which("unar"):
@@ -138,6 +150,9 @@ class Tools:
 
     def names(self):
         return list(self.commands)
+
+    def peers(self):
+        return [t for t in self.commands if not t.startswith("ours") and t != "before"]
 
 
 def fmt_s(v):
@@ -168,7 +183,8 @@ def bench_archive(entry, tools, runs, work, cli):
         order = tools.names() if run % 2 == 0 else list(reversed(tools.names()))
         for tool in order:
             dest = Path(tempfile.mkdtemp(prefix=f"{tool}-", dir=work))
-            seconds, code, peak, cpu_seconds, err = run_measured(tools.commands[tool](archive, dest))
+            seconds, code, peak, cpu_seconds, err = run_measured(tools.commands[tool](archive, dest),
+                                                                 env=tools.env.get(tool))
             peaks[tool] = max(peaks[tool], peak)
             if tool == "ours":
                 if code != 0:
@@ -184,7 +200,8 @@ def bench_archive(entry, tools, runs, work, cli):
                     cp_times.append(time.perf_counter() - start)
                     shutil.rmtree(copy, ignore_errors=True)
             else:
-                # Ours runs first in the first round, so its tree is there to compare with.
+                # Ours runs first in the first round, so its tree is there to compare with;
+                # ours on one thread is checked against it like a peer.
                 if tool not in peer_checked:
                     peer_checked.add(tool)
                     if reference is None:
@@ -262,23 +279,35 @@ def window_pair(entry, cli, driver, runs, work):
         xvfb.wait()
 
 
+def fastest_peer(result, tools):
+    """The correct peer with the smallest median wall time, or None."""
+    timed = [(result["median"][p], p) for p in tools.peers() if result["median"][p]]
+    return min(timed)[1] if timed else None
+
+
 def print_table(results, tools):
-    peers = [t for t in tools.names() if t != "ours"]
-    head = ["archive", "MB", "ours s", "ours MB/s"]
-    for p in peers:
-        head += [f"{p} s", f"{p} MB/s", f"ours/{p}"]
-    head += ["cp -r s", "CPU s " + "/".join(tools.names()), "peak MiB " + "/".join(tools.names()), "notes"]
+    one = "ours-1t" in tools.names()
+    before = "before" in tools.names()
+    head = ["archive", "MB"] + (["before s"] if before else []) + ["ours s"] + (["ours 1T s"] if one else [])
+    head += ["fastest peer", "peer s", "ours/peer wall", "ours/peer CPU", "cp -r s", "ours/cp",
+             "CPU s " + "/".join(tools.names()), "peak MiB " + "/".join(tools.names()), "notes"]
 
     def rows(group):
         for r in group:
             mb = (r["bytes"] or 0) / 1e6
             ours = r["median"]["ours"]
-            rate = lambda t: mb / r["median"][t] if r["median"][t] else None
-            row = [r["name"], f"{mb:.1f}", fmt_s(ours), fmt_rate(rate("ours"))]
-            for p in peers:
-                ratio = rate("ours") / rate(p) if rate("ours") and rate(p) else None
-                row += [fmt_s(r["median"][p]), fmt_rate(rate(p)), fmt_ratio(ratio)]
+            peer = fastest_peer(r, tools)
+            row = [r["name"], f"{mb:.1f}"] + ([fmt_s(r["median"]["before"])] if before else []) + [fmt_s(ours)]
+            if one:
+                row.append(fmt_s(r["median"]["ours-1t"]))
+            if peer:
+                wall = ours / r["median"][peer] if ours else None
+                cpu = r["cpu"]["ours"] / r["cpu"][peer] if r["cpu"]["ours"] and r["cpu"][peer] else None
+                row += [peer, fmt_s(r["median"][peer]), fmt_ratio(wall), fmt_ratio(cpu)]
+            else:
+                row += ["none correct", "-", "-", "-"]
             row.append(fmt_s(r["cp"]))
+            row.append(fmt_ratio(ours / r["cp"] if ours and r["cp"] else None))
             row.append("/".join(fmt_s(r["cpu"][t]) for t in tools.names()))
             row.append("/".join(f"{r['peak_kib'][t] / 1024:.0f}" for t in tools.names()))
             notes = [f"{t}: {s}" for t, s in r["status"].items() if s != "ok"]
@@ -295,8 +324,38 @@ def print_table(results, tools):
         print("|" + "---|" * len(head))
         for row in rows(group):
             print("| " + " | ".join(row) + " |")
-    print("\nTimes are medians of wall time; ours/peer: unpacked MB/s of ours divided by the peer's "
-          "(above 1: ours is faster); CPU s: median user+system time; a peer with wrong output gets no time.")
+    print("\nTimes are medians of wall time; ours/peer: our time divided by the fastest correct peer's "
+          "(goal: at most 0.5), wall and CPU (user+system); ours 1T: VELLUMOX_THREADS=1; "
+          "a peer with wrong output gets no time.")
+
+
+def print_scaling(results):
+    """Per-byte and per-file cost of the generated workloads: constant when they scale linearly."""
+    print("\nGenerated workloads: cost per GB and per 1000 files (equal across sizes when linear)\n")
+    print("| workload | MB | files | ours s | ms per GB | ms per 1000 files | cp -r s | ours/cp |")
+    print("|---|---|---|---|---|---|---|---|")
+    for r in results:
+        ours = r["median"]["ours"]
+        gb = (r["bytes"] or 0) / 1e9
+        files = r.get("files") or 0
+        per_gb = f"{ours / gb * 1e3:.0f}" if ours and gb >= 0.5 else "-"
+        per_k = f"{ours / files * 1e6:.1f}" if ours and files >= 1000 else "-"
+        print(f"| {r['name']} | {(r['bytes'] or 0) / 1e6:.0f} | {files} | {fmt_s(ours)} | {per_gb} | {per_k} | "
+              f"{fmt_s(r['cp'])} | {fmt_ratio(ours / r['cp'] if ours and r['cp'] else None)} |")
+
+
+GENERATED = [
+    # name, make_bench_archives arguments, file count
+    ("gen_stored_blake2_1g", ["large", "{file}", "1024"], 4),
+    ("gen_stored_blake2_2g", ["large", "{file}", "2048"], 8),
+    ("gen_small_files_10k", ["many", "{file}", "10000"], 10000),
+    ("gen_small_files_20k", ["many", "{file}", "20000"], 20000),
+]
+
+
+def generate(maker, kind_args, file):
+    subprocess.run([maker] + [a.format(file=file) for a in kind_args], check=True)
+    return {"name": Path(file).stem, "path": Path(file), "volumes": [Path(file)]}
 
 
 def main():
@@ -311,6 +370,16 @@ def main():
     parser.add_argument("--warm-mib", type=int, default=4096, help="MiB written to the tmpfs first (0: none)")
     parser.add_argument("--only", help="regular expression on archive names")
     parser.add_argument("--no-peers", action="store_true", help="measure ours only")
+    parser.add_argument("--before", metavar="BUILD",
+                        help="also run the vellumox-cli of another build (an earlier version) in the same rounds")
+    parser.add_argument("--no-one-thread", action="store_true",
+                        help="do not also run ours with VELLUMOX_THREADS=1")
+    parser.add_argument("--large", action="store_true",
+                        help="also generate and compare the large workloads (2 GiB stored with BLAKE2sp, "
+                             "20,000 small files, and half sizes of both); needs about 8 GB free in --tmpfs")
+    parser.add_argument("--large-dir", default=None,
+                        help="where the generated archives are written (default: a temporary folder in /var/tmp)")
+    parser.add_argument("--large-runs", type=int, default=3, help="paired runs per generated workload (default 3)")
     parser.add_argument("--window", action="store_true",
                         help="also run the window (bin/window_extract_bench) under Xvfb on the largest archive")
     args = parser.parse_args()
@@ -321,18 +390,45 @@ def main():
     archives = find_archives(args.bench_dir, args.only)
     if not archives:
         sys.exit(f"compare.py: no archives in {args.bench_dir}")
-    tools = Tools(cli, not args.no_peers)
+    before_cli = str(Path(args.before) / "bin" / "vellumox-cli") if args.before else None
+    if before_cli and not os.access(before_cli, os.X_OK):
+        sys.exit(f"compare.py: {before_cli} not found")
+    tools = Tools(cli, not args.no_peers, not args.no_one_thread, before_cli)
+    maker = str(Path(args.build) / "bin" / "make_bench_archives")
 
     work = Path(tempfile.mkdtemp(prefix="vellumox-bench-", dir=args.tmpfs))
     try:
         warm_tmpfs(args.tmpfs, args.warm_mib)
         print(f"# {len(archives)} archives, {args.runs} paired runs, tools: {', '.join(tools.names())}, "
               f"outputs in {args.tmpfs}")
+        # A one-file archive: start-up, from loading the engine to the first byte written.
+        if os.access(maker, os.X_OK) and not args.only:
+            archives.append(generate(maker, ["tiny", "{file}"], str(work / "gen_startup_tiny.rar")))
         results = []
         for entry in archives:
             print(f"# {entry['name']} ...", file=sys.stderr, flush=True)
             results.append(bench_archive(entry, tools, args.runs, work, cli))
         print_table(results, tools)
+
+        if args.large:
+            if not os.access(maker, os.X_OK):
+                sys.exit(f"compare.py: {maker} not found: build the benchmarks first")
+            large_dir = Path(args.large_dir or tempfile.mkdtemp(prefix="vellumox-large-", dir="/var/tmp"))
+            generated = []
+            try:
+                for name, kind_args, files in GENERATED:
+                    print(f"# generating {name} ...", file=sys.stderr, flush=True)
+                    entry = generate(maker, kind_args, str(large_dir / f"{name}.rar"))
+                    print(f"# {name} ...", file=sys.stderr, flush=True)
+                    result = bench_archive(entry, tools, args.large_runs, work, cli)
+                    result["files"] = files
+                    generated.append(result)
+                    entry["path"].unlink()
+            finally:
+                if not args.large_dir:
+                    shutil.rmtree(large_dir, ignore_errors=True)
+            print_table(generated, tools)
+            print_scaling(generated)
 
         if args.window:
             driver = str(Path(args.build) / "bin" / "window_extract_bench")
