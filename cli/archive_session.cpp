@@ -235,17 +235,19 @@ void ArchiveSession::onError(int32_t code) {
                                     "to be asked for it");
     return;
   }
-  // A link out of the destination, or a name with nothing left below it: the
-  // engine would not create it. A refusal, not a failure to write.
+  // A file could not be created and the engine says no more: something on
+  // disk in the way, or else an entry the engine will not create for safety
+  // (a link out of the destination, a name with nothing left below it).
   if (code == ERAR_ECREATE && reason.Kind == RAR_REASON_NONE && !entry.empty()) {
-    const TRARFileItem* item = itemNamed(entry);
-    if (item && refusedForSafety(*item)) {
-      reportRefused(entry, *item);
-      return;
-    }
-    if (item && !destination_.empty()) {
-      if (const std::string inTheWay = whatIsInTheWay(*item); !inTheWay.empty()) {
+    if (const TRARFileItem* item = itemNamed(entry)) {
+      const std::string inTheWay =
+          destination_.empty() || nameLeavesNothing(item->FileName) ? std::string() : whatIsInTheWay(*item);
+      if (!inTheWay.empty()) {
         report_.fail(Exit::WriteError, entry, inTheWay + ": move it, or extract elsewhere with -o");
+        return;
+      }
+      if (refusedForSafety(*item)) {
+        reportRefused(entry, *item);
         return;
       }
     }

@@ -86,19 +86,23 @@ TEST(CliFailure, WriteFailuresExitWithSixAndNameTheEntry) {
   expectFailure(full, 6, compressed, "entry \"test1.bin\"");
   EXPECT_TRUE(fs::is_empty(dir.path() / "full")) << "no partial file is left";
 
-  // A folder where a file belongs, and a file where a folder belongs.
-  RarWriter blocking(RarFormat::Rar5);
+  // A folder where a file or a link belongs, and a file where a folder belongs.
+  RarWriter blocking(RarFormat::Rar4);
   blocking.file("slot.txt", "slot");
   blocking.file("docs/a.txt", "a");
+  blocking.symlink("link", "ok.txt");  // its target, kept in the data, is unknown to the listing
   blocking.file("ok.txt", "ok");
   const std::string blockingName = blocking.writeTo(dir.path() / "blocking.rar").string();
   const fs::path blocked = dir.path() / "blocked";
   fs::create_directories(blocked / "slot.txt");
+  fs::create_directories(blocked / "link");
   writeFile(blocked / "docs", "mine");
   const CliResult inTheWay = runCli({"extract", "-o", blocked.string(), blockingName});
   expectFailure(inTheWay, 6, blockingName, "entry \"slot.txt\": a folder of that name is in the way");
   EXPECT_NE(inTheWay.err.find("entry \"docs/a.txt\": a file is in the way of its folder"), std::string::npos)
       << inTheWay.err;
+  EXPECT_NE(inTheWay.err.find("entry \"link\": a folder of that name is in the way"), std::string::npos)
+      << "no refusal for safety: " << inTheWay.err;
   EXPECT_EQ(inTheWay.err.find("not full"), std::string::npos) << "the disk is not the matter: " << inTheWay.err;
   EXPECT_EQ(readFile(blocked / "docs"), "mine");
   EXPECT_EQ(readFile(blocked / "ok.txt"), "ok");
