@@ -19,8 +19,9 @@ unsigned workerThreads() {
     if (end && *end == '\0' && n > 0) threads = static_cast<unsigned>(std::min<unsigned long>(n, kMaxThreads));
   }
   if (threads > kMaxThreads) threads = kMaxThreads;
-  // One thread: the calling thread does everything, as without a pipeline.
-  return threads >= 2 ? threads : 0;
+  // The calling thread writes and reports while the workers decode; with one
+  // thread it does everything, as without a pipeline.
+  return threads >= 2 ? threads - 1 : 0;
 }
 
 }  // namespace vellumox::engine
