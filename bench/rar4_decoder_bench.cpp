@@ -7,15 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "bench_sinks.hpp"
+#include "decoder_bench.hpp"
 #include "codec/decompressor.hpp"
 #include "format/unpack_job.hpp"
 #include "volume/packed_entries.hpp"
@@ -54,21 +51,7 @@ bool verify(const std::string& name, const std::vector<PackedEntry>& entries) {
 
 template <class Sink>
 void decodeArchive(benchmark::State& state, const std::vector<PackedEntry>* entries) {
-  uint64_t total = 0;
-  for (auto _ : state) {
-    auto decoder = engine::makeRar4Decompressor({});
-    for (const auto& e : *entries) {
-      if (e.entry.isStored()) continue;
-      engine::MemorySource in(e.packed);
-      Sink sink;
-      if (decoder->unpack(in, sink, engine::unpackJobFor(e.entry)) != engine::UnpackStatus::Ok) {
-        state.SkipWithError("decode failed");
-        return;
-      }
-      total += sink.bytes;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(total));
+  bench::decodeEntries<Sink>(state, *entries, [] { return engine::makeRar4Decompressor({}); });
 }
 
 }  // namespace

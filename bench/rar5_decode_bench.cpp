@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench_sinks.hpp"
+#include "decoder_bench.hpp"
 #include "codec/decompressor.hpp"
 #include "format/unpack_job.hpp"
 #include "volume/packed_entries.hpp"
@@ -60,21 +60,7 @@ bool verify(const std::string& name, const std::vector<engine::PackedEntry>& ent
 }
 
 void decodeArchive(benchmark::State& state, const std::vector<engine::PackedEntry>* entries) {
-  uint64_t total = 0;
-  for (auto _ : state) {
-    auto decoder = engine::makeRar5Decompressor({});
-    for (const auto& e : *entries) {
-      if (e.entry.isDirectory() || e.entry.isStored()) continue;
-      engine::MemorySource in(e.packed);
-      CountingSink sink;
-      if (decoder->unpack(in, sink, engine::unpackJobFor(e.entry)) != engine::UnpackStatus::Ok) {
-        state.SkipWithError("decode failed");
-        return;
-      }
-      total += sink.bytes;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(total));
+  bench::decodeEntries<CountingSink>(state, *entries, [] { return engine::makeRar5Decompressor({}); });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "codec/decompressor.hpp"
+#include "io/byte_order.hpp"
 #include "io/stream.hpp"
 
 namespace vellumox::fuzz {
@@ -37,7 +38,7 @@ inline bool parseDecoderInput(const uint8_t* data, size_t size, DecoderInput& in
   in.job.unpackedSizeKnown = (flags & 1) == 0;
   in.secondSolidRun = (flags & 2) != 0;
   in.job.dictionarySize = uint64_t{1} << (data[1] % 40);
-  in.job.unpackedSize = uint64_t{data[2]} | uint64_t{data[3]} << 8 | uint64_t{data[4]} << 16 | uint64_t{data[5]} << 24;
+  in.job.unpackedSize = engine::load32(data + 2);
   in.job.version = data[6];
   in.packed = data + kJobHeaderSize;
   in.packedSize = size - kJobHeaderSize;

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "crypto/cipher.hpp"
+#include "io/byte_order.hpp"
 #include "support/corpus.hpp"
 
 namespace vellumox::engine::crypto {
@@ -90,7 +91,7 @@ std::vector<Rar5File> rar5Files(const Bytes& b) {
       if (fileFlags & 2) c.take(4);
       if (fileFlags & 4) {
         const uint8_t* p = c.take(4);
-        f.storedCrc = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+        f.storedCrc = engine::load32(p);
       }
       c.vint();
       c.vint();
@@ -226,7 +227,7 @@ TEST_P(Rar5EncryptedHeaders, DecryptWithTheArchivePassword) {
     const size_t padded = (total + 15) / 16 * 16;
     head.resize(padded);
     ASSERT_EQ(plain.read(head.data() + 16, padded - 16), padded - 16);
-    const uint32_t crc = head[0] | head[1] << 8 | head[2] << 16 | uint32_t(head[3]) << 24;
+    const uint32_t crc = engine::load32(head.data());
     ASSERT_EQ(crc32(0, head.data() + 4, uInt(total - 4)), crc) << "header at " << pos;
     const uint64_t type = hc.vint();
     const uint64_t flags = hc.vint();
@@ -281,8 +282,8 @@ std::vector<std::string> rar3HeaderNames(const Bytes& b, const std::string& pass
     }
     size_t dataSize = 0;
     if (head[2] == 0x74) {
-      dataSize = head[7] | head[8] << 8 | head[9] << 16 | size_t(head[10]) << 24;
-      const size_t nameLen = head[26] | head[27] << 8;
+      dataSize = engine::load32(head.data() + 7);
+      const size_t nameLen = engine::load16(head.data() + 26);
       names.emplace_back(reinterpret_cast<const char*>(head.data() + 32), nameLen);
     }
     if (head[2] == 0x7B) break;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "RAR.hpp"
+#include "io/byte_order.hpp"
 #include "support/corpus.hpp"
 #include "support/rar_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -59,9 +60,9 @@ std::vector<Span> blocks(const Bytes& b) {
     for (size_t p = 7; p + 7 <= b.size();) {
       Span s;
       s.header = p;
-      const uint16_t flags = static_cast<uint16_t>(b[p + 3] | b[p + 4] << 8);
-      const size_t size = b[p + 5] | b[p + 6] << 8;
-      if (flags & 0x8000) s.dataSize = b[p + 7] | b[p + 8] << 8 | b[p + 9] << 16 | uint64_t{b[p + 10]} << 24;
+      const uint16_t flags = engine::load16(b.data() + p + 3);
+      const size_t size = engine::load16(b.data() + p + 5);
+      if (flags & 0x8000) s.dataSize = engine::load32(b.data() + p + 7);
       s.data = p + size;
       s.file = b[p + 2] == 0x74;
       out.push_back(s);

@@ -12,6 +12,7 @@
 
 #include "format/rar4_layout.hpp"
 #include "format/rar5_layout.hpp"
+#include "io/byte_order.hpp"
 
 namespace vellumox::testing {
 namespace {
@@ -309,12 +310,10 @@ RarEntry encryptRar4(RarEntry e, const RarEncryption& enc) {
   return e;
 }
 
-uint16_t get16(const Bytes& b, size_t p) { return uint16_t(b[p] | b[p + 1] << 8); }
-
 Bytes rar4EncryptHeaders(const Bytes& in, const RarEncryption& enc) {
   using namespace engine::rar4;
   if (in.size() < 7 + 7 || in[9] != kMainBlock) throw std::invalid_argument("not a RAR 4 archive");
-  const size_t mainSize = get16(in, 12);
+  const size_t mainSize = engine::load16(in.data() + 12);
   Bytes out(in.begin(), in.begin() + 7 + mainSize);
   out[10] |= kEncryptedHeaders;
   const uint32_t mainCrc = static_cast<uint32_t>(::crc32(0, out.data() + 9, static_cast<uInt>(mainSize - 2)));
@@ -323,10 +322,9 @@ Bytes rar4EncryptHeaders(const Bytes& in, const RarEncryption& enc) {
 
   size_t pos = 7 + mainSize;
   for (int n = 0; pos + 7 <= in.size(); ++n) {
-    const uint16_t flags = get16(in, pos + 3);
-    const size_t size = get16(in, pos + 5);
-    const size_t dataSize =
-        (flags & 0x8000) ? (in[pos + 7] | in[pos + 8] << 8 | in[pos + 9] << 16 | size_t(in[pos + 10]) << 24) : 0;
+    const uint16_t flags = engine::load16(in.data() + pos + 3);
+    const size_t size = engine::load16(in.data() + pos + 5);
+    const size_t dataSize = (flags & 0x8000) ? engine::load32(in.data() + pos + 7) : 0;
     if (pos + size + dataSize > in.size()) throw std::invalid_argument("block past the end");
     const auto salt = pseudoRandom<8>("header-salt" + std::to_string(n));
     const Rar4Secrets s = rar4Secrets(enc.password, salt.data());

@@ -1,7 +1,5 @@
 // The details extension (vellumox/rar_details.h): reasons, notices and entry
 // details, each a thin shell over the session like the classic entry points.
-#include <algorithm>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -9,6 +7,7 @@
 #include "api/outcome.hpp"
 #include "failure/failure.hpp"
 #include "session/session.hpp"
+#include "text/unicode.hpp"
 
 using vellumox::engine::Failure;
 using vellumox::engine::Session;
@@ -30,14 +29,6 @@ Failure settled(int code) {
   return f;
 }
 
-template <size_t N>
-void copyText(char (&dst)[N], const std::string& src) {
-  size_t length = std::min(src.size(), N - 1);
-  while (length > 0 && length < src.size() && (static_cast<uint8_t>(src[length]) & 0xC0) == 0x80) --length;
-  std::memcpy(dst, src.data(), length);
-  dst[length] = '\0';
-}
-
 int fill(const Failure& f, RARReason* out) {
   if (!out) return ERAR_UNKNOWN;
   if (out->Size < sizeof(RARReason)) return ERAR_SMALL_BUF;
@@ -46,9 +37,9 @@ int fill(const Failure& f, RARReason* out) {
   out->SystemError = f.systemError;
   out->Volume = f.volume;
   out->Reserved = 0;
-  copyText(out->Entry, f.entry);
-  copyText(out->Detail, f.detail);
-  copyText(out->Text, f.text);
+  vellumox::engine::text::copyUtf8Field(out->Entry, f.entry);
+  vellumox::engine::text::copyUtf8Field(out->Detail, f.detail);
+  vellumox::engine::text::copyUtf8Field(out->Text, f.text);
   return ERAR_SUCCESS;
 }
 

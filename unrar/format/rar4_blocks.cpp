@@ -217,17 +217,16 @@ class Rar4BlockReader final : public BlockReader {
     const size_t got = file.read(head, sizeof head);
     if (got < 7) return std::nullopt;
     const uint8_t type = head[2];
-    const uint16_t flags = static_cast<uint16_t>(head[3] | head[4] << 8);
-    const size_t size = head[5] | (head[6] << 8);
+    const uint16_t flags = load16(head + 3);
+    const size_t size = load16(head + 5);
     if (size < 7) return std::nullopt;
     uint64_t dataSize = 0;
-    if ((type == kFileBlock || type == kServiceBlock || (flags & kLongBlock)) && got >= 11)
-      dataSize = head[7] | uint64_t{head[8]} << 8 | uint64_t{head[9]} << 16 | uint64_t{head[10]} << 24;
+    if ((type == kFileBlock || type == kServiceBlock || (flags & kLongBlock)) && got >= 11) dataSize = load32(head + 7);
     if ((type == kFileBlock || type == kServiceBlock) && (flags & kLargeSizes)) {
       uint8_t high[4];
       file.seek(at + kFileFixedSize);
       if (file.read(high, 4) != 4) return std::nullopt;
-      dataSize |= uint64_t(high[0] | high[1] << 8 | high[2] << 16 | uint32_t{high[3]} << 24) << 32;
+      dataSize |= uint64_t{load32(high)} << 32;
     }
     if (dataSize > file.size() || at + size > file.size() - dataSize) return std::nullopt;
     return at + size + dataSize;

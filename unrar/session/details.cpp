@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "session/session.hpp"
+#include "text/unicode.hpp"
 
 namespace vellumox::engine {
 
@@ -35,15 +36,6 @@ unsigned kindOf(EntryKind kind) {
     case EntryKind::Junction: return RAR_ENTRY_JUNCTION;
   }
   return RAR_ENTRY_FILE;
-}
-
-template <size_t N>
-void copyText(char (&dst)[N], const std::string& src) {
-  // Cut at a character boundary so the field stays valid UTF-8.
-  size_t length = std::min(src.size(), N - 1);
-  while (length > 0 && length < src.size() && (static_cast<uint8_t>(src[length]) & 0xC0) == 0x80) --length;
-  std::memcpy(dst, src.data(), length);
-  dst[length] = '\0';
 }
 
 void splitTime(const Timestamp& time, long long& seconds, unsigned& nanos) {
@@ -107,9 +99,9 @@ bool Session::entryDetails(RAREntryDetails& d) const {
   }
   d.Volume = currentVolume_;
   d.Format = info_.format == ArchiveFormat::Rar5 ? 5 : 4;
-  copyText(d.LinkTarget, e.meta.linkTarget);
+  text::copyUtf8Field(d.LinkTarget, e.meta.linkTarget);
   // Folders and links are written under the same name as files.
-  copyText(d.OutputName, OutputTree::outputName(e.name));
+  text::copyUtf8Field(d.OutputName, OutputTree::outputName(e.name));
   return true;
 }
 

@@ -3,8 +3,10 @@
 // Unicode form that RAR 4 stores beside an 8-bit name.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,15 @@ std::string legacyNameToUtf8(std::string_view bytes, bool dosFamilyHost);
 // Decodes the compact Unicode form of a RAR 4 name: `packed` is what follows
 // the NUL after the 8-bit name, `narrow` the 8-bit name itself.
 std::u16string decodeRar4UnicodeName(std::string_view narrow, const uint8_t* packed, size_t packedSize);
+
+// Copies `src` into a fixed, NUL-terminated field of the C interface, cut at a
+// character boundary so the field stays valid UTF-8.
+template <size_t N>
+void copyUtf8Field(char (&dst)[N], std::string_view src) {
+  size_t length = std::min(src.size(), N - 1);
+  while (length > 0 && length < src.size() && (static_cast<uint8_t>(src[length]) & 0xC0) == 0x80) --length;
+  std::memcpy(dst, src.data(), length);
+  dst[length] = '\0';
+}
 
 }  // namespace vellumox::engine::text
