@@ -29,6 +29,17 @@ TEST(VolumeNames, FollowTheSetsNumbering) {
       {"a.rar", "a.r00"}, {"a.r00", "a.r01"}, {"a.r09", "a.r10"}, {"a.r99", "a.s00"}, {"A.RAR", "A.R00"},
   };
   for (const auto& [from, to] : oldStyle) EXPECT_EQ(nextVolumeNameOld(from), to) << from;
+  // Back to the first volume, from a later one.
+  const std::tuple<const char*, bool, const char*> first[] = {
+      {"a.part3.rar", true, "a.part1.rar"},
+      {"a.part010.rar", true, "a.part001.rar"},
+      {"a.r04", false, "a.rar"},
+      {"A.S01", false, "A.RAR"},
+      {"x.2/a.r00", true, "x.2/a.rar"},
+      {"a.part2.rar", false, "a.part1.rar"},
+      {"a.rar", false, ""},
+  };
+  for (const auto& [from, newNumbering, to] : first) EXPECT_EQ(engine::firstVolumeName(from, newNumbering), to) << from;
 }
 
 // A copy of a three-volume set whose middle volume has been moved away.

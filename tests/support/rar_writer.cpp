@@ -347,15 +347,22 @@ Bytes rar4Start(size_t number, bool multi) {
   return out;
 }
 
-void rar4End(Bytes& out, bool lastVolume) {
+// Volumes record their number at the end, as real archivers write them.
+void rar4End(Bytes& out, size_t number, bool multi, bool lastVolume) {
   using namespace engine::rar4;
-  rar4Block(out, kEndBlock, static_cast<uint16_t>(kSkipIfUnknown | (lastVolume ? 0 : kMoreVolumes)), {});
+  uint16_t flags = kSkipIfUnknown | (lastVolume ? 0 : kMoreVolumes);
+  Bytes body;
+  if (multi) {
+    flags |= kEndVolumeNumber;
+    body = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)};
+  }
+  rar4Block(out, kEndBlock, flags, body);
 }
 
 Bytes rar4Volume(const std::vector<Piece>& pieces, size_t number, bool multi, bool lastVolume) {
   Bytes out = rar4Start(number, multi);
   for (const Piece& p : pieces) rar4File(out, p);
-  rar4End(out, lastVolume);
+  rar4End(out, number, multi, lastVolume);
   return out;
 }
 
@@ -478,7 +485,7 @@ void RarFileWriter::finish() {
   if (format_ == RarFormat::Rar5)
     rar5End(out, true);
   else
-    rar4End(out, true);
+    rar4End(out, 0, false, true);
   append(out);
   out_.close();
   if (!out_) throw std::runtime_error("cannot write " + path_.string());

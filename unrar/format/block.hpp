@@ -27,7 +27,10 @@ struct Block {
   std::string serviceName;     // Service blocks: "CMT", "QO", "ACL", "STM", "RR" ...
   ArchiveInfo main;            // Main block
   bool moreVolumes = false;    // End block: another volume follows
-  EntryCrypt headerCrypt;      // RAR 5 archive encryption header
+  // 0-based number of this volume, where the format records it: in the
+  // main header (RAR 5, later volumes) or in the end block (RAR 4).
+  std::optional<uint64_t> volumeNumber;
+  EntryCrypt headerCrypt;  // RAR 5 archive encryption header
   // RAR 1.5-2.x comment stored inside the main header.
   std::vector<uint8_t> inlineComment;
   uint32_t inlineCommentSize = 0;

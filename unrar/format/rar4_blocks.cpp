@@ -203,6 +203,12 @@ class Rar4BlockReader final : public BlockReader {
       case kEndBlock:
         block.type = BlockType::End;
         block.moreVolumes = flags & kMoreVolumes;
+        if (flags & kEndVolumeNumber) {
+          Cursor d(header_.data() + kBaseSize, header_.size() - kBaseSize);
+          if (flags & kEndDataCrc) (void)d.u32();
+          const uint16_t number = d.u16();
+          if (d.ok()) block.volumeNumber = number;
+        }
         break;
       case kMarkerBlock:
       case kOldCommentBlock:

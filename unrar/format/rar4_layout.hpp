@@ -57,5 +57,7 @@ inline constexpr unsigned kDirectoryDictionary = 7;
 
 // End block: flags.
 inline constexpr uint16_t kMoreVolumes = 0x0001;
+inline constexpr uint16_t kEndDataCrc = 0x0002;       // the CRC32 of the volume's data follows
+inline constexpr uint16_t kEndVolumeNumber = 0x0008;  // then the volume's 0-based number, 16 bits
 
 }  // namespace vellumox::engine::rar4

@@ -249,6 +249,7 @@ class Rar5BlockReader final : public BlockReader {
         m.format = ArchiveFormat::Rar5;
         m.volume = archiveFlags & kVolume;
         m.firstVolume = m.volume && volumeNumber == 0;
+        if (archiveFlags & kVolumeNumber) block.volumeNumber = volumeNumber;
         m.solid = archiveFlags & kSolid;
         m.recovery = archiveFlags & kRecoveryRecord;
         m.locked = archiveFlags & kLocked;

@@ -395,8 +395,11 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     return fail(ERAR_UNKNOWN, RAR_REASON_UNSUPPORTED, "a part of a split entry cannot be extracted on its own");
   // The entry began in a volume before the one opened: its data cannot be whole.
   if (e.splitBefore) {
+    const int rc = volumes_.volumeIndex() == 0
+                       ? renote(notFirstVolume())
+                       : fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA, "the entry begins in an earlier volume");
     (void)skipData();
-    return fail(ERAR_BAD_DATA, RAR_REASON_BAD_DATA, "the entry begins in an earlier volume");
+    return rc;
   }
   const bool extract = operation == RAR_EXTRACT;
   namespace fs = std::filesystem;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "check/crc32.hpp"
@@ -12,6 +13,7 @@
 #include "crypto/secrets.hpp"
 #include "format/unpack_job.hpp"
 #include "text/unicode.hpp"
+#include "volume/volume_names.hpp"
 
 namespace vellumox::engine {
 
@@ -85,6 +87,7 @@ int Session::start(const std::string& path) {
   const ArchiveFormat format = info_.format;
   const uint64_t signatureOffset = info_.signatureOffset;
   info_ = block.main;
+  if (info_.volume) volumeNumber_ = info_.firstVolume ? std::optional<uint64_t>(0) : block.volumeNumber;
   info_.format = format;
   info_.signatureOffset = signatureOffset;
   if (!block.inlineComment.empty() || info_.oldComment) readComment(block);
@@ -256,12 +259,40 @@ int Session::enableRar4HeaderDecryption() {
 }
 
 int Session::switchVolume() {
-  const int rc = volumes_.openNext(caller_, info_.newNumbering || info_.format == ArchiveFormat::Rar5);
+  VolumeExpectation expected;
+  expected.format = info_.format;
+  expected.number = volumeNumber_ ? static_cast<unsigned>(*volumeNumber_ + 2) : 0;
+  expected.continued = continuing_;
+  expected.checkFirstEntry = everyEntrySeen_;
+  const int rc = volumes_.openNext(caller_, info_.newNumbering || info_.format == ArchiveFormat::Rar5, expected);
   if (rc != ERAR_SUCCESS) return rc;
   reader_->setHeaderDecryption({});
   nextOffset_ = volumes_.file().tell();
   sawEndBlock_ = false;
+  continuing_.reset();
+  everyEntrySeen_ = true;
+  if (volumeNumber_) ++*volumeNumber_;
   return ERAR_SUCCESS;
+}
+
+void Session::noteEntrySeen(const Block& block) {
+  const Entry& e = block.entry;
+  if (e.splitAfter)
+    continuing_ = VolumeExpectation::Continued{e.name, e.unpSize, e.unpSizeKnown};
+  else
+    continuing_.reset();
+}
+
+Failure Session::notFirstVolume() const {
+  Failure f;
+  f.code = ERAR_BAD_DATA;
+  f.kind = RAR_REASON_NOT_FIRST_VOLUME;
+  f.volume = volumeNumber_ ? static_cast<unsigned>(*volumeNumber_ + 1) : 0;
+  f.detail = firstVolumeName(volumes_.currentName(), info_.newNumbering || info_.format == ArchiveFormat::Rar5);
+  f.text = f.detail.empty() ? "the entry begins in an earlier volume: start from the first volume of the set"
+                            : "the entry begins in an earlier volume: start from the first volume of the set, " +
+                                  std::filesystem::path(f.detail).filename().string();
+  return f;
 }
 
 // The next File or End block of the walk, opening later volumes as needed.
@@ -320,9 +351,14 @@ int Session::nextBlock(Block& block) {
           const int rc = enableRar4HeaderDecryption();
           if (rc != ERAR_SUCCESS) return rc;
         }
+        if (block.volumeNumber)
+          volumeNumber_ = block.volumeNumber;
+        else if (volumes_.volumeIndex() == 0 && block.main.firstVolume)
+          volumeNumber_ = 0;
         continue;
       case BlockType::End:
         sawEndBlock_ = true;
+        if (block.volumeNumber) volumeNumber_ = block.volumeNumber;
         if (block.moreVolumes) {
           const int rc = switchVolume();
           if (rc != ERAR_SUCCESS) return rc;
@@ -333,7 +369,7 @@ int Session::nextBlock(Block& block) {
         if (block.serviceName == "CMT" && !comment_.present) readComment(block);
         continue;
       case BlockType::Other: continue;
-      case BlockType::File: return ERAR_SUCCESS;
+      case BlockType::File: noteEntrySeen(block); return ERAR_SUCCESS;
     }
   }
 }
@@ -350,6 +386,7 @@ Failure Session::failedAs(int code) const {
 }
 
 void Session::resynchronise() {
+  everyEntrySeen_ = false;
   BufferedFile& file = volumes_.file();
   const uint64_t damaged = nextOffset_;
   // Probes are expected to fail; none of that is the caller's business.
@@ -473,6 +510,12 @@ int Session::readHeader(RARHeaderDataEx& header) {
     entryPending_ = true;
     headerRead_ = true;
     currentVolume_ = volumes_.volumeIndex() + 1;
+    // Listing warns once that the archive was opened past its start; extraction fails the entry.
+    if (current_.entry.splitBefore && volumes_.volumeIndex() == 0 && mode_ != RAR_OM_EXTRACT && !notFirstNoticed_) {
+      notFirstNoticed_ = true;
+      const Failure f = notFirstVolume();
+      notice(f.kind, f.text, f.detail);
+    }
     fillRecord(header, current_.entry);
     return ERAR_SUCCESS;
   }

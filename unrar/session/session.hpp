@@ -131,6 +131,15 @@ class Session {
   uint64_t nextOffset_ = 0;         // next block to read in the current volume
   std::optional<Block> lookahead_;  // read during open, handed out first
   bool sawEndBlock_ = false;        // the current volume has an end block
+  // What the next volume must continue: the current volume's last entry when
+  // split, and the current volume's 0-based number where the set records it.
+  std::optional<VolumeExpectation::Continued> continuing_;
+  bool everyEntrySeen_ = true;  // false after a resynchronisation skipped some of this volume
+  std::optional<uint64_t> volumeNumber_;
+  void noteEntrySeen(const Block& block);
+  // The entry begins in a volume before the one opened: the reason names the first volume.
+  Failure notFirstVolume() const;
+  bool notFirstNoticed_ = false;
   bool ended_ = false;
   // A failure the walk cannot get past: every later call gets it again, with its reason.
   int stickyError_ = ERAR_SUCCESS;

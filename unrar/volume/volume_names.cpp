@@ -61,4 +61,22 @@ std::string nextVolumeNameOld(const std::string& current) {
   return name.substr(0, dot + 1) + ext;
 }
 
+std::string firstVolumeName(const std::string& later, bool newNumbering) {
+  if (newNumbering) {
+    const size_t end = extensionDot(later);
+    const size_t slash = later.find_last_of('/');
+    const size_t floor = slash == std::string::npos ? 0 : slash + 1;
+    size_t last = end == std::string::npos ? later.size() : end;
+    while (last > floor && !isDigit(later[last - 1])) --last;
+    size_t first = last;
+    while (first > floor && isDigit(later[first - 1])) --first;
+    if (first < last) return later.substr(0, first) + std::string(last - first - 1, '0') + "1" + later.substr(last);
+  }
+  const size_t dot = extensionDot(later);
+  if (dot != std::string::npos && later.size() - dot == 4 && std::isalpha(static_cast<unsigned char>(later[dot + 1])) &&
+      isDigit(later[dot + 2]) && isDigit(later[dot + 3]))
+    return later.substr(0, dot + 1) + (std::isupper(static_cast<unsigned char>(later[dot + 1])) ? "RAR" : "rar");
+  return newNumbering ? std::string() : firstVolumeName(later, true);
+}
+
 }  // namespace vellumox::engine

@@ -10,5 +10,9 @@ namespace vellumox::engine {
 std::string nextVolumeNameNew(const std::string& current);
 // "name.rar" -> "name.r00" -> "name.r01" ... "name.r99" -> "name.s00".
 std::string nextVolumeNameOld(const std::string& current);
+// The set's first volume, named after a later one: "name.part3.rar" ->
+// "name.part1.rar" (same digit width), "name.r04" -> "name.rar". Empty when
+// the name follows neither pattern.
+std::string firstVolumeName(const std::string& later, bool newNumbering);
 
 }  // namespace vellumox::engine

@@ -8,6 +8,7 @@
 #include "failure/failure.hpp"
 #include "format/block.hpp"
 #include "vellumox/rar_interface.h"
+#include "volume/volume_membership.hpp"
 #include "volume/volume_names.hpp"
 
 namespace vellumox::engine {
@@ -65,54 +66,67 @@ std::string VolumeSet::nextName(const std::string& current, bool newNumbering) {
 
 bool VolumeSet::nextIsPresent(bool newNumbering) const { return isRegularFile(nextName(expectedName_, newNumbering)); }
 
-int VolumeSet::adopt(std::unique_ptr<BufferedFile> file, const std::string& name, const std::string& expected) {
-  const unsigned number = index_ + 2;
+std::string VolumeSet::whyRefused(BufferedFile& file, const VolumeExpectation& expected) const {
   // A volume read before cannot come again: the answer would lead round in a circle.
-  if (!seen_.insert(file->identity()).second)
-    return failVolume(ERAR_EOPEN, RAR_REASON_WRONG_VOLUME, number, name,
-                      "the file offered for volume " + std::to_string(number) + " was read before");
+  if (seen_.count(file.identity())) return "it was read before";
   uint64_t offset = 0;
-  auto format = findSignature(*file, offset);
-  if (!format || *format != format_)
-    return failVolume(ERAR_BAD_ARCHIVE, RAR_REASON_WRONG_VOLUME, number, name,
-                      "the file offered for volume " + std::to_string(number) + " is not a volume of this set");
-  file_ = std::move(file);
-  currentName_ = name;
-  expectedName_ = expected;
-  ++index_;
-  return ERAR_SUCCESS;
+  const auto format = findSignature(file, offset);
+  if (!format) return "it is not a RAR archive";
+  if (*format != format_) return "it is an archive of the other format";
+  const uint64_t afterSignature = file.tell();
+  std::string why = whyNotInSet(file, expected);
+  file.seek(afterSignature);
+  return why.empty() ? why : "it is " + why;
 }
 
-int VolumeSet::openNext(VolumePrompt& prompt, bool newNumbering) {
+int VolumeSet::openNext(VolumePrompt& prompt, bool newNumbering, const VolumeExpectation& expected) {
+  const unsigned number = expected.number ? expected.number : index_ + 2;
+  // A file that is there but not this set's volume is refused like a missing
+  // one: the caller is asked for the right one, and told why in the end.
+  std::optional<Failure> refusal;
+  const auto tryOpen = [&](const std::string& candidate) -> std::unique_ptr<BufferedFile> {
+    if (!isRegularFile(candidate)) return nullptr;
+    std::unique_ptr<BufferedFile> file = BufferedFile::open(candidate);
+    if (!file) return nullptr;
+    if (std::string why = whyRefused(*file, expected); !why.empty()) {
+      refusal.emplace();
+      refusal->detail = candidate;
+      refusal->text = "the file offered for volume " + std::to_string(number) + " is not part of this set: " + why;
+      return nullptr;
+    }
+    return file;
+  };
   // The set's own sequence, so a volume the caller supplied under another name
   // does not change the names of those after it; a volume next to the supplied one
   // (a set moved elsewhere) is taken when the sequence's own is missing.
-  const std::string expected = nextName(expectedName_, newNumbering);
-  std::string name = expected;
-  std::unique_ptr<BufferedFile> file = BufferedFile::open(name);
+  const std::string expectedName = nextName(expectedName_, newNumbering);
+  std::string name = expectedName;
+  std::unique_ptr<BufferedFile> file = tryOpen(name);
   if (!file && currentName_ != expectedName_) {
     const std::string besideSupplied = nextName(currentName_, newNumbering);
-    if (auto beside = BufferedFile::open(besideSupplied)) {
-      file = std::move(beside);
-      name = besideSupplied;
-    }
+    if (besideSupplied != expectedName && (file = tryOpen(besideSupplied))) name = besideSupplied;
   }
-  const unsigned number = index_ + 2;
-  const auto missing = [&] {
-    return failVolume(ERAR_EOPEN, RAR_REASON_VOLUME_MISSING, number, expected,
+  const auto refused = [&] {
+    if (refusal) return failVolume(ERAR_EOPEN, RAR_REASON_WRONG_VOLUME, number, refusal->detail, refusal->text);
+    return failVolume(ERAR_EOPEN, RAR_REASON_VOLUME_MISSING, number, expectedName,
                       "volume " + std::to_string(number) + " is missing");
   };
   for (int question = 0; !file && question < kMaxVolumeQuestions; ++question) {
     std::string answer = name;
-    if (!prompt.askForVolume(answer) || answer.empty()) return missing();
-    file = BufferedFile::open(answer);
-    // The same name again while still missing: asking once more would loop.
-    if (!file && answer == name) return missing();
+    if (!prompt.askForVolume(answer) || answer.empty()) return refused();
+    file = tryOpen(answer);
+    // The same name again while still missing or wrong: asking once more would loop.
+    if (!file && answer == name) return refused();
     name = answer;
   }
-  if (!file) return missing();
+  if (!file) return refused();
   if (!prompt.notifyVolume(name)) return fail(ERAR_EOPEN, RAR_REASON_STOPPED, "stopped at the change of volume");
-  return adopt(std::move(file), name, expected);
+  seen_.insert(file->identity());
+  file_ = std::move(file);
+  currentName_ = name;
+  expectedName_ = expectedName;
+  ++index_;
+  return ERAR_SUCCESS;
 }
 
 }  // namespace vellumox::engine

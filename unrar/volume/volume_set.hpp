@@ -9,6 +9,7 @@
 
 #include "format/entry.hpp"
 #include "io/buffered_file.hpp"
+#include "volume/volume_membership.hpp"
 
 namespace vellumox::engine {
 
@@ -26,9 +27,10 @@ class VolumeSet {
  public:
   // Opens the first file and finds its signature. Returns an interface code.
   [[nodiscard]] int openFirst(const std::string& path);
-  // Opens the volume after the current one, asking for it when missing; the
-  // file is then positioned after its signature. Returns an interface code.
-  [[nodiscard]] int openNext(VolumePrompt& prompt, bool newNumbering);
+  // Opens the volume after the current one, asking for it when missing or when
+  // the file found is not the volume `expected` describes; the file is then
+  // positioned after its signature. Returns an interface code.
+  [[nodiscard]] int openNext(VolumePrompt& prompt, bool newNumbering, const VolumeExpectation& expected);
 
   // Whether the set's next volume is there, without asking anyone.
   bool nextIsPresent(bool newNumbering) const;
@@ -42,7 +44,8 @@ class VolumeSet {
   unsigned volumeIndex() const { return index_; }
 
  private:
-  [[nodiscard]] int adopt(std::unique_ptr<BufferedFile> file, const std::string& name, const std::string& expected);
+  // Why a file cannot be the next volume; empty when it can (it is then positioned after its signature).
+  std::string whyRefused(BufferedFile& file, const VolumeExpectation& expected) const;
   static std::string nextName(const std::string& current, bool newNumbering);
 
   std::shared_ptr<BufferedFile> file_;
