@@ -85,7 +85,10 @@ class Collector {
 
   [[nodiscard]] int switchVolume() {
     NoQuestions prompt;
-    if (const int rc = volumes_.openNext(prompt, newNumbering()); rc != ERAR_SUCCESS) return rc;
+    VolumeExpectation expected;
+    expected.format = out_.info.format;
+    expected.checkFirstEntry = false;
+    if (const int rc = volumes_.openNext(prompt, newNumbering(), expected); rc != ERAR_SUCCESS) return rc;
     next_ = volumes_.file().tell();
     sawEnd_ = false;
     return ERAR_SUCCESS;
