@@ -169,7 +169,7 @@ TEST(VolumeMembership, RealSetsTakeTheirOwnVolumesOnly) {
 TEST(VolumeMembership, AMiddleVolumeNamesTheFirst) {
   struct Set {
     const char* name;
-    fs::path (*make)(const fs::path& dir);  // the middle volume, alone in `dir`
+    fs::path (*make)(const fs::path& dir);  // writes the set into `dir`, returns its second volume
     const char* first;
   };
   const Set sets[] = {
@@ -179,16 +179,16 @@ TEST(VolumeMembership, AMiddleVolumeNamesTheFirst) {
        "set.part1.rar"},
       {"RAR 4, real",
        [](const fs::path& d) {
-         const fs::path v = corpusCase("test_rar_multivolume_single_file").volumes.at(1);
-         fs::copy_file(v, d / v.filename());
-         return d / v.filename();
+         const auto& volumes = corpusCase("test_rar_multivolume_multiple_files").volumes;
+         for (const auto& v : volumes) fs::copy_file(v, d / v.filename());
+         return d / volumes.at(1).filename();
        },
-       "test_rar_multivolume_single_file.part1.rar"},
+       "test_rar_multivolume_multiple_files.part1.rar"},
       {"RAR 5, real",
        [](const fs::path& d) {
-         const fs::path v = corpusCase("test_read_format_rar5_multiarchive_solid").volumes.at(1);
-         fs::copy_file(v, d / v.filename());
-         return d / v.filename();
+         const auto& volumes = corpusCase("test_read_format_rar5_multiarchive_solid").volumes;
+         for (const auto& v : volumes) fs::copy_file(v, d / v.filename());
+         return d / volumes.at(1).filename();
        },
        "test_read_format_rar5_multiarchive_solid.part01.rar"},
   };
@@ -197,13 +197,12 @@ TEST(VolumeMembership, AMiddleVolumeNamesTheFirst) {
     TempDir tmp;
     fs::create_directory(tmp.path() / "set");
     const fs::path middle = s.make(tmp.path() / "set");
-    for (const auto& e : fs::directory_iterator(tmp.path() / "set"))
-      if (e.path() != middle) fs::remove(e.path());
+    fs::remove(tmp.path() / "set" / s.first);
 
     TRAR rar;
     std::vector<TRARReason> notices;
     rar.SetOnNotice([&](TRAR*, const TRARReason& n) { notices.push_back(n); });
-    rar.OpenArchive(wide(middle));
+    EXPECT_TRUE(rar.OpenArchive(wide(middle))) << "the later volumes are read on";
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.front().Kind, RAR_REASON_NOT_FIRST_VOLUME);
     EXPECT_EQ(notices.front().Detail, (tmp.path() / "set" / s.first).string());

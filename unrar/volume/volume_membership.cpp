@@ -36,7 +36,8 @@ std::string whyNotInSet(BufferedFile& file, const VolumeExpectation& expected) {
   const ArchiveInfo main = block.main;
   if (!main.volume) return "an archive of its own, not a volume";
   if (main.firstVolume) return "the first volume of a set";
-  if (block.volumeNumber && *block.volumeNumber + 1 != expected.number) return numbered(*block.volumeNumber);
+  if (expected.number && block.volumeNumber && *block.volumeNumber + 1 != expected.number)
+    return numbered(*block.volumeNumber);
   if (main.encryptedHeaders) return {};  // RAR 4: the rest is encrypted
 
   // The first entry: it continues the previous volume's last entry, or nothing.
@@ -46,7 +47,8 @@ std::string whyNotInSet(BufferedFile& file, const VolumeExpectation& expected) {
       if (!first) first = block.entry;
       if (expected.format == ArchiveFormat::Rar5) break;
     } else if (block.type == BlockType::End) {
-      if (block.volumeNumber && *block.volumeNumber + 1 != expected.number) return numbered(*block.volumeNumber);
+      if (expected.number && block.volumeNumber && *block.volumeNumber + 1 != expected.number)
+        return numbered(*block.volumeNumber);
       break;
     }
     // RAR 4 records the number in the end block, after every entry.

@@ -20,7 +20,7 @@ namespace vellumox::engine {
 // What the set says about its next volume.
 struct VolumeExpectation {
   ArchiveFormat format = ArchiveFormat::Rar5;
-  unsigned number = 0;  // 1-based number of the volume wanted
+  unsigned number = 0;  // 1-based number of the volume wanted; 0: not known
   // The entry the previous volume ended in, when it continues.
   struct Continued {
     std::string name;
