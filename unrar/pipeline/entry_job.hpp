@@ -83,6 +83,7 @@ class EntryJob final : public PoolTask {
   // goes on from it): the job runs to its end without queueing output.
   void discardOutput();
   void waitFinished();
+  bool sharesDecoder() const { return sharedDecoder_ != nullptr; }
   bool finished();
   // After the end: what the producer said, and the failure it noted.
   const EntryOutcome& outcome() const { return outcome_; }

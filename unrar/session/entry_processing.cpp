@@ -241,7 +241,8 @@ void Session::noteSolidOutcome(const Entry& e, int code) {
 int Session::runEntry(ByteSink* out, EntryKeys& keys, bool reportProgress) {
   // A RAR 5 entry encrypted over volumes may need the caller for each part's key.
   const bool partwise = keys.rar5 && current_.entry.splitAfter;
-  return workers_ > 0 && !partwise ? runOnWorkers(out, keys, reportProgress) : runHere(out, keys, reportProgress);
+  const bool onWorkers = workers_ > 0 && !partwise && (currentJob_ || worthAJob(current_.entry));
+  return onWorkers ? runOnWorkers(out, keys, reportProgress) : runHere(out, keys, reportProgress);
 }
 
 // Everything on the calling thread.

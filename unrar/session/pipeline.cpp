@@ -14,6 +14,9 @@ namespace {
 constexpr size_t kAheadBytes = size_t{8} << 20;
 constexpr size_t kMinBlock = size_t{4} << 10;
 constexpr size_t kSmallEntry = size_t{32} << 10;
+// Below this an entry costs less to produce on the calling thread than to hand
+// to a worker and back (two wake-ups, a few tens of microseconds).
+constexpr uint64_t kJobMinimum = uint64_t{64} << 10;
 
 // Small entries get blocks of their own size from the heap; the rest take
 // full-size blocks, which are kept from job to job (fresh memory of that size
@@ -25,6 +28,8 @@ size_t blockSizeFor(const Entry& e) {
 }
 
 }  // namespace
+
+bool Session::worthAJob(const Entry& e) const { return !e.unpSizeKnown || e.unpSize >= kJobMinimum; }
 
 std::shared_ptr<EntryJob> Session::startJob(const Block& block, std::unique_ptr<crypto::BlockDecryptor> decryptor) {
   const Entry& e = block.entry;
@@ -93,7 +98,7 @@ void Session::decodeAhead() {
     const bool small = info_.solid || EntryJob::windowFor(recipeFor(e)) <= EntryJob::kKeptWindow;
     Ahead& a = ahead_.emplace_back();
     a.block = std::move(block);
-    if (plain && small) {
+    if (plain && small && worthAJob(e)) {
       a.job = startJob(a.block, nullptr);
       ++running;
     } else if (!noData) {

@@ -505,7 +505,11 @@ int Session::readHeader(RARHeaderDataEx& header) {
       return rc;
     }
     current_ = std::move(block);
-    if (currentJob_) currentJob_->cancel();  // its entry was passed over: the worker moves on
+    if (currentJob_) {
+      currentJob_->cancel();  // its entry was passed over: the worker moves on
+      // A job in a solid stream must be off the session's decoder before anything else uses it.
+      if (currentJob_->sharesDecoder()) currentJob_->waitFinished();
+    }
     currentJob_ = std::move(aheadJob_);
     entryPending_ = true;
     headerRead_ = true;

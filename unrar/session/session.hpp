@@ -113,6 +113,8 @@ class Session {
   // A job for `block`'s entry; `decryptor` for encrypted ones; fed by the
   // calling thread when its data continues in later volumes.
   std::shared_ptr<EntryJob> startJob(const Block& block, std::unique_ptr<crypto::BlockDecryptor> decryptor);
+  // Small entries are produced on the calling thread: a job costs more than they do.
+  bool worthAJob(const Entry& e) const;
   void decodeAhead();
   bool readAhead(Block& block);
   // Cancels every job and ends the worker threads (an abort: nothing may go on).
