@@ -28,4 +28,7 @@ std::string WithTrailingSeparator(std::string Folder, const PathStyle& Style = N
 // The text after the name's last delimiter (the whole name when it has none).
 std::string LastNameComponent(std::string_view Name, const PathStyle& Style = NativePathStyle);
 
+// A '/' separated relative path (as the engine gives it) with the style's separator.
+std::string WithSeparators(std::string Path, const PathStyle& Style = NativePathStyle);
+
 }  // namespace vellumox

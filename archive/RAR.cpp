@@ -589,6 +589,15 @@ void TRAR::FillDetails(TRARFileItem& Item) {
   Item.OutputName = NarrowField(details.OutputName, sizeof details.OutputName);
 }
 
+std::optional<std::string> TRAR::EngineOutputName() {
+  if (!HasDetails() || FArchiveHandle == nullptr) return std::nullopt;
+  RAREntryDetails details;
+  std::memset(&details, 0, sizeof details);
+  details.Size = sizeof details;
+  if (RARGetEntryDetails(FArchiveHandle, &details) != 0) return std::nullopt;
+  return NarrowField(details.OutputName, sizeof details.OutputName);
+}
+
 bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vector<std::u16string>* FileList) {
   FLastReason = TRARReason();
   if (!IsExistingFile(FArchiveInformation->FFileName)) {
@@ -681,16 +690,26 @@ bool TRAR::ProcessEntries(const std::string* Folder, bool RestoreFolders, const 
       } else {
         const std::string& folder = *Folder;
         const std::string entryName = RestoreFolders ? entry : vellumox::LastNameComponent(entry);
-        const std::string target = folder + entryName;
-        TRARReplaceData existing;
-        existing.FileName = target;
-        existing.Size = FileSizeOf(target);
-        existing.Time = FileDateOf(target);
-        TRARReplaceData incoming;
-        incoming.FileName = entryName;
-        incoming.Size = static_cast<int64_t>(unpSize);
-        incoming.Time = DosDateTimeToDateTime(FHeaderData.FileTime);
-        if (IsExistingFile(target) && FOnReplace) FOnReplace(this, existing, incoming, action);
+        // The existing file that matters is the one the engine will write:
+        // its own rule decides, when it says. A name it refuses is not asked
+        // about; the engine is still called so that it records the refusal.
+        const std::optional<std::string> written = EngineOutputName();
+        const bool refused = written && written->empty();
+        std::string target = folder + entryName;
+        if (written && !refused)
+          target = folder + (RestoreFolders ? vellumox::WithSeparators(*written)
+                                            : vellumox::LastNameComponent(*written, vellumox::PosixPathStyle));
+        if (!refused && IsExistingFile(target) && FOnReplace) {
+          TRARReplaceData existing;
+          existing.FileName = target;
+          existing.Size = FileSizeOf(target);
+          existing.Time = FileDateOf(target);
+          TRARReplaceData incoming;
+          incoming.FileName = entryName;
+          incoming.Size = static_cast<int64_t>(unpSize);
+          incoming.Time = DosDateTimeToDateTime(FHeaderData.FileTime);
+          FOnReplace(this, existing, incoming, action);
+        }
 
         switch (action) {
           case rrCancel:
@@ -698,7 +717,7 @@ bool TRAR::ProcessEntries(const std::string* Folder, bool RestoreFolders, const 
             FStopRequested = true;
             break;
           case rrOverwrite:
-            if (RestoreFolders) {
+            if (RestoreFolders || (refused && !IsDirectoryEntry(FHeaderData))) {
               std::string destPath = folder;
               r = RARProcessFile(FArchiveHandle, RAR_EXTRACT, destPath.data(), nullptr);
               ThrowPendingFailure();

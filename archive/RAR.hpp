@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,9 @@ class TRAR {
   // Whether a pass goes on after the failure just reported.
   bool GoesOnAfterFailure();
   void FillDetails(TRARFileItem& Item);
+  // Where the engine writes the entry just read, relative to the destination
+  // ('/' separated, empty when it refuses the name); nullopt when it does not say.
+  std::optional<std::string> EngineOutputName();
   void CaptureReason(int32_t Code);
   void SetReasonForMissingArchive();
   void CollectNotices();

@@ -146,6 +146,55 @@ TEST_F(WithDetails, EntryDetailsFillTheAdditions) {
   EXPECT_FALSE(items[2].HasModificationTime) << "the engine says it has no time";
 }
 
+// The existing file asked about is where the engine says it writes; a name
+// it refuses is not asked about, and is handed to it with the folder so that
+// it records the refusal.
+TEST_F(WithDetails, ReplaceAsksAboutTheEnginesTarget) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> outputName;
+    bool restoreFolders;
+    bool asked;
+    ProcessCall call;
+  };
+  const std::string out = (dir.path() / "out").string() + "/";
+  const Case cases[] = {
+      {"the engine's name", "safe/old.txt", true, true, {"x/old.txt", RAR_EXTRACT, out, {}}},
+      {"its last component without folders",
+       "safe/old.txt",
+       false,
+       true,
+       {"x/old.txt", RAR_EXTRACT, {}, out + "old.txt"}},
+      {"refused", "", true, false, {"x/old.txt", RAR_EXTRACT, out, {}}},
+      {"refused, without folders", "", false, false, {"x/old.txt", RAR_EXTRACT, out, {}}},
+  };
+  std::filesystem::create_directories(dir.path() / "out" / "x");
+  std::filesystem::create_directories(dir.path() / "out" / "safe");
+  std::ofstream((dir.path() / "out" / "x" / "old.txt").string()) << "where the stored name points";
+  std::ofstream((dir.path() / "out" / "old.txt").string()) << "where the stored name points, flat";
+  std::ofstream((dir.path() / "out" / "safe" / "old.txt").string()) << "where the engine writes";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    rar.SetOnReplace([&](TRAR*, const TRARReplaceData& existing, const TRARReplaceData&, TRARReplace&) {
+      asked.push_back(existing.FileName);
+    });
+    Step step = StepFor(FileEntry("x/old.txt"));
+    step.details = Details{};
+    step.details->outputName = c.outputName;
+    ASSERT_TRUE(Open(Steps({step})));
+    listed = Record().processes.size();
+    EXPECT_TRUE(rar.Extract((dir.path() / "out").string(), c.restoreFolders, nullptr));
+    EXPECT_EQ(asked, c.asked ? std::vector<std::string>{out + (c.restoreFolders ? "safe/old.txt" : "old.txt")}
+                             : std::vector<std::string>{});
+    ASSERT_EQ(Record().processes.size(), listed + 1);
+    const ProcessCall& call = Record().processes.back();
+    EXPECT_EQ(call.operation, c.call.operation);
+    EXPECT_EQ(call.destPath, c.call.destPath);
+    EXPECT_EQ(call.destName, c.call.destName);
+  }
+}
+
 TEST_F(WithDetails, ReasonIsValidInsideOnErrorAndAfterwards) {
   Reason full{RAR_REASON_DISK_FULL, 0, 28, 0, "a.txt", "", "disk full while writing: No space left on device"};
   TRARReason inHandler;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <vellumox/rar_details.h>
 #include <vellumox/rar_interface.h>
 
 #include "support/engine_client.hpp"
@@ -260,6 +261,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileArchiveTest, ::testing::ValuesIn(params()
                          [](const ::testing::TestParamInfo<Param>& info) {
                            return info.param.c->name + (info.param.format == RarFormat::Rar5 ? "_Rar5" : "_Rar4");
                          });
+
+// What is refused by policy is told as a notice naming the entry, and what the
+// file system refuses fails the entry with a reason of its kind.
+TEST(HostileArchiveReasons, RefusalsAreNoticesAndFailuresSayWhy) {
+  for (RarFormat format : {RarFormat::Rar5, RarFormat::Rar4}) {
+    SCOPED_TRACE(format == RarFormat::Rar5 ? "RAR 5" : "RAR 4");
+    Sandbox box;
+    RarWriter writer(format);
+    writer.symlink("top_link", "../elsewhere");
+    writer.symlink("sub/link", "../../missing");
+    writer.file("/", "nothing of the name is left");
+    writer.file("x", "1");
+    writer.directory("x");
+    writer.file("after.txt", "after");
+    const fs::path archive = writer.writeTo(box.base() / "a.rar");
+    box.rebase();
+    const EngineRun run = extractAll(archive, box.dest());
+    ASSERT_EQ(run.entries.size(), 6u);
+    std::vector<std::string> notices;
+    for (const Reason& n : run.notices) notices.push_back(std::to_string(n.kind) + " " + n.entry + " -> " + n.detail);
+    EXPECT_EQ(notices, (std::vector<std::string>{std::to_string(RAR_REASON_LINK_OUTSIDE) + " top_link -> ../elsewhere",
+                                                 std::to_string(RAR_REASON_LINK_OUTSIDE) + " sub/link -> ../../missing",
+                                                 std::to_string(RAR_REASON_UNSAFE_NAME) + " / -> "}));
+    for (const Reason& n : run.notices) EXPECT_FALSE(n.text.empty());
+    const EntryOutcome& folderOverFile = run.entries[4];
+    EXPECT_EQ(folderOverFile.code, ERAR_ECREATE);
+    EXPECT_EQ(folderOverFile.reason.kind, RAR_REASON_IN_THE_WAY);
+    EXPECT_EQ(folderOverFile.reason.entry, "x");
+    EXPECT_EQ(run.entries[5].code, ERAR_SUCCESS);
+    EXPECT_TRUE(box.outsideUnchanged());
+  }
+}
 
 // Real archives with links: the rules refuse nothing legitimate.
 std::vector<std::string> corpusCasesWithLinks() {

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <vellumox/rar_details.h>
 #include <vellumox/rar_interface.h>
 
 #include "isolated_run.hpp"
@@ -110,6 +112,10 @@ TEST_P(FullDisk, IsAWriteErrorForEveryMethod) {
     if (e.name != c.bigEntry) continue;
     met = true;
     EXPECT_EQ(e.code, ERAR_EWRITE) << e.name;
+    EXPECT_EQ(e.reason.kind, RAR_REASON_DISK_FULL);
+    EXPECT_EQ(e.reason.systemError, ENOSPC);
+    EXPECT_EQ(e.reason.entry, e.name);
+    EXPECT_NE(e.reason.text.find(std::strerror(ENOSPC)), std::string::npos) << e.reason.text;
   }
   EXPECT_TRUE(met);
   EXPECT_FALSE(fs::exists(box.dest() / c.bigEntry));
@@ -142,8 +148,11 @@ TEST_F(SmallFileSystem, ReadOnlyIsACreateError) {
   mountTmpfs(box.dest(), "1m", MS_RDONLY);
   const EngineRun run = extractAll(archive, box.dest());
   ASSERT_EQ(run.entries.size(), 2u);
-  EXPECT_EQ(run.entries[0].code, ERAR_ECREATE);
-  EXPECT_EQ(run.entries[1].code, ERAR_ECREATE);
+  for (const EntryOutcome& e : run.entries) {
+    EXPECT_EQ(e.code, ERAR_ECREATE) << e.name;
+    EXPECT_EQ(e.reason.kind, RAR_REASON_READ_ONLY) << e.name;
+    EXPECT_EQ(e.reason.entry, e.name);
+  }
   ::umount2(box.dest().c_str(), MNT_DETACH);
 }
 

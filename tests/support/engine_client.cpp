@@ -56,6 +56,31 @@ int EngineHandle::process(int operation, const char* destPath, const char* destN
   return RARProcessFile(handle_, operation, const_cast<char*>(destPath), const_cast<char*>(destName));
 }
 
+namespace {
+
+Reason reasonFrom(const RARReason& r) { return Reason{r.Kind, r.SystemError, r.Entry, r.Detail, r.Text}; }
+
+}  // namespace
+
+Reason EngineHandle::lastReason() const {
+  auto r = std::make_unique<RARReason>();
+  r->Size = sizeof(RARReason);
+  if (RARGetLastReason(handle_, r.get()) != 0) return {};
+  return reasonFrom(*r);
+}
+
+std::vector<Reason> EngineHandle::notices() const {
+  std::vector<Reason> all;
+  auto r = std::make_unique<RARReason>();
+  for (unsigned i = 0;; ++i) {
+    *r = RARReason{};
+    r->Size = sizeof(RARReason);
+    if (RARGetNotice(handle_, i, r.get()) != 0) break;
+    all.push_back(reasonFrom(*r));
+  }
+  return all;
+}
+
 int EngineHandle::close() {
   if (!handle_) return 0;
   const int rc = RARCloseArchive(handle_);
@@ -123,6 +148,7 @@ EngineRun runEngine(const std::filesystem::path& archive, const RunOptions& opti
     data = 0;
     outcome.code = handle.process(options.operation, dest.empty() ? nullptr : dest.c_str());
     outcome.dataReported = data;
+    if (outcome.code != ERAR_SUCCESS) outcome.reason = handle.lastReason();
     run.entries.push_back(outcome);
     if (options.stopAtFailure && outcome.code != ERAR_SUCCESS) {
       run.endCode = outcome.code;
@@ -130,6 +156,7 @@ EngineRun runEngine(const std::filesystem::path& archive, const RunOptions& opti
     }
   }
   run.passwordRequests = handle.passwordRequests;
+  run.notices = handle.notices();
   run.closeCode = handle.close();
   return run;
 }

@@ -34,10 +34,20 @@ struct ListedEntry {
   bool isDirectory() const { return (flags & RHDF_DICTMASK) == RHDF_DIRECTORY; }
 };
 
+// A reason or notice of the details extension.
+struct Reason {
+  unsigned kind = 0;
+  int systemError = 0;
+  std::string entry;
+  std::string detail;
+  std::string text;
+};
+
 // One header and what RARProcessFile made of it.
 struct EntryOutcome : ListedEntry {
   int code = 0;
   uint64_t dataReported = 0;  // bytes reported through UCM_PROCESSDATA while processing it
+  Reason reason;              // why it failed, when it did
 };
 
 // Answers a password request, given the entry named by the last header read
@@ -71,6 +81,8 @@ class EngineHandle {
   // 0 and the entry, or the code.
   int readHeader(ListedEntry& entry);
   int process(int operation, const char* destPath = nullptr, const char* destName = nullptr);
+  Reason lastReason() const;
+  std::vector<Reason> notices() const;  // entries refused or skipped by policy so far
   int close();
 
   std::vector<std::string> volumeRequests;  // names asked for with RAR_VOL_ASK
@@ -105,6 +117,7 @@ struct EngineRun {
   int endCode = ERAR_END_ARCHIVE;  // what ended the header loop (a failed entry's code with stopAtFailure)
   int closeCode = ERAR_SUCCESS;
   int passwordRequests = 0;
+  std::vector<Reason> notices;
 
   // The code that ended the run early; 0 when it reached the end of the archive.
   int failure() const { return openResult != ERAR_SUCCESS ? openResult : endCode == ERAR_END_ARCHIVE ? 0 : endCode; }

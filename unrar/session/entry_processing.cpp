@@ -1,6 +1,7 @@
 // What RARProcessFile does with the current entry: skip, test or extract it,
 // reading its data through the volumes, decrypting, unpacking and verifying.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -89,6 +90,45 @@ int noteChecksumMismatch(const Entry& e, bool passwordChecked) {
   if (e.encrypted && !passwordChecked)
     return fail(ERAR_BAD_DATA, RAR_REASON_WRONG_PASSWORD, "checksum mismatch: wrong password, or damaged data");
   return fail(ERAR_BAD_DATA, RAR_REASON_CHECKSUM, "checksum mismatch: the data is damaged");
+}
+
+std::string inTheWayText(int systemError) {
+  switch (systemError) {
+    case EISDIR: return "a folder of that name is in the way";
+    case ENOTDIR: return "a file is in the way of its folder";
+    case ELOOP: return "a link is in the way of its folder";
+    case EEXIST: return "a special file of that name is in the way";
+    default: return "something else is in the way";
+  }
+}
+
+// What the output tree refused or failed on, as the reason a caller shows.
+// Refusals by policy are notices and cost the run nothing; anything else
+// fails the entry with the system's own text.
+int noteOutputProblem(int code, const OutputProblem& problem) {
+  using Kind = OutputProblem::Kind;
+  const std::string what = code == ERAR_ECREATE  ? "cannot be created"
+                           : code == ERAR_ECLOSE ? "cannot be completed"
+                                                 : "cannot be written";
+  switch (problem.kind) {
+    case Kind::None: return code;
+    case Kind::UnsafeName:
+      notice(RAR_REASON_UNSAFE_NAME, "not extracted: nothing of its name is left below the destination");
+      return ERAR_SUCCESS;
+    case Kind::LinkOutside:
+      notice(RAR_REASON_LINK_OUTSIDE, "not created: the link leads outside the destination", problem.detail);
+      return code;
+    case Kind::InTheWay:
+      return fail(code, RAR_REASON_IN_THE_WAY, inTheWayText(problem.systemError), problem.systemError);
+    case Kind::NameTooLong:
+      return fail(code, RAR_REASON_NAME_TOO_LONG, what + ": the name is longer than the system allows",
+                  problem.systemError);
+    case Kind::System:
+      if (problem.systemError == 0) return code;
+      return fail(code, writeFailureKind(problem.systemError), what + ": " + systemText(problem.systemError),
+                  problem.systemError);
+  }
+  return code;
 }
 
 }  // namespace
@@ -203,12 +243,13 @@ std::unique_ptr<crypto::BlockDecryptor> Session::partDecryptor(const Entry& part
   const EntryCrypt& first = current_.entry.crypt;
   // A part with a salt of its own needs its own key; the password is the one given.
   if (part.crypt.salt != first.salt || part.crypt.log2Iterations != first.log2Iterations) {
-    Secret password;
-    if (requestPassword(password.text()) != ERAR_SUCCESS) return nullptr;
+    std::string password;
+    if (requestPassword(password) != ERAR_SUCCESS) return nullptr;
     crypto::Rar5KdfParams params;
     params.salt = part.crypt.salt;
     params.log2Iterations = part.crypt.log2Iterations;
-    keys = keys_->rar5(password.text(), params);
+    keys = keys_->rar5(password, params);
+    secureWipe(password.data(), password.size());
     if (!keys) return nullptr;
     if (part.crypt.hasCheck && crypto::rar5CheckValueIntact(part.crypt.check.data()) &&
         !crypto::rar5PasswordMatches(*keys, part.crypt.check.data())) {
@@ -417,7 +458,8 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
   if (e.isDirectory()) {
     const int rc = skipData();
     if (rc != ERAR_SUCCESS || !extract) return rc;
-    return treeFor(root).makeDirectory(storedName, e.meta);
+    OutputTree& tree = treeFor(root);
+    return noteOutputProblem(tree.makeDirectory(storedName, e.meta), tree.problem());
   }
 
   EntryKeys keys;
@@ -440,7 +482,8 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
       if (rc != ERAR_SUCCESS) return rc;
     }
     if (!extract) return ERAR_SUCCESS;
-    return treeFor(root).makeLink(storedName, meta);
+    OutputTree& tree = treeFor(root);
+    return noteOutputProblem(tree.makeLink(storedName, meta), tree.problem());
   }
 
   if (!extract) {
@@ -463,14 +506,14 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     } else {
       (void)skipData();
     }
-    // A name with nothing left to write below the destination is left out by policy.
-    if (problem.kind == OutputProblem::Kind::UnsafeName) return ERAR_SUCCESS;
-    return rc != ERAR_SUCCESS ? rc : ERAR_ECREATE;
+    // A name with nothing left below the destination is left out, not failed.
+    return noteOutputProblem(rc != ERAR_SUCCESS ? rc : ERAR_ECREATE, problem);
   }
   FileSink sink(*file);
   rc = runEntry(&sink, keys, true);
-  if (rc != ERAR_SUCCESS) return rc;  // the file is discarded with its handle
-  return file->commit(e.meta);
+  // The file is discarded with its handle.
+  if (rc != ERAR_SUCCESS) return sink.failure() != ERAR_SUCCESS ? noteOutputProblem(rc, file->problem()) : rc;
+  return noteOutputProblem(file->commit(e.meta), file->problem());
 }
 
 }  // namespace vellumox::engine

@@ -38,7 +38,7 @@ struct Details {
   unsigned volume = 0;
   unsigned format = 0;
   std::string linkTarget;
-  std::string outputName;
+  std::optional<std::string> outputName;  // unset: the stored name, as for any plain name
 };
 
 // A call the engine makes to the registered callback.

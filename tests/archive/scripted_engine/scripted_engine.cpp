@@ -316,7 +316,7 @@ RAR_EXPORT int RAR_CALL RARGetEntryDetails(void* handle, RAREntryDetails* detail
   details->Volume = d.volume;
   details->Format = d.format;
   CopyText(details->LinkTarget, d.linkTarget);
-  CopyText(details->OutputName, d.outputName);
+  CopyText(details->OutputName, d.outputName.value_or(h->lastRead->entry.name));
   return 0;
 }
 
