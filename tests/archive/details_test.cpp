@@ -321,6 +321,11 @@ TEST_F(WithDetails, ContinueAfterErrors) {
        {Failing("a", ERAR_BAD_DATA), Failing("b", ERAR_ECREATE), StepFor(FileEntry("c"))},
        {"a:2", "b:2", "c:2"},
        {{ERAR_BAD_DATA, roListFiles}, {ERAR_ECREATE, roListFiles}}},
+      {"by default a damaged header is handled as with any engine: its stale record once, then the pass ends",
+       false,
+       {StepFor(FileEntry("a")), DamagedHeader("a", ERAR_BAD_DATA), StepFor(FileEntry("c"))},
+       {"a:2", "a:2"},
+       {{ERAR_BAD_DATA, roListFiles}}},
       {"continuing past a damaged header: the stale record is not handled",
        true,
        {StepFor(FileEntry("a")), DamagedHeader("a", ERAR_BAD_DATA), StepFor(FileEntry("c"))},
@@ -375,6 +380,15 @@ TEST_F(WithoutDetails, ContinuingNeverGoesPastADamagedHeaderOfAnEngineThatCannot
   EXPECT_FALSE(rar.Extract((dir.path() / "out").string(), true, nullptr));
   EXPECT_EQ(ProcessedNames(Record().processes, before), (std::vector<std::string>{"a:2", "a:2"}))
       << "the damaged header is handled once, as specified, and the pass ends";
+}
+
+TEST_F(WithDetails, ListingHandlesADamagedHeaderAsSpecifiedByDefault) {
+  std::vector<std::string> listed;
+  rar.SetOnListFile([&](TRAR*, const TRARFileItem& item) { listed.push_back(item.FileName); });
+  Pass pass;
+  pass.steps = {StepFor(FileEntry("a")), DamagedHeader("a", ERAR_BAD_DATA), StepFor(FileEntry("c"))};
+  EXPECT_FALSE(Open(OnePass(pass)));
+  EXPECT_EQ(listed, (std::vector<std::string>{"a", "a"})) << "the failed header's stale record is listed, and no more";
 }
 
 TEST_F(WithDetails, ListingGoesOnPastADamagedHeaderWhenContinuing) {

@@ -78,7 +78,8 @@ struct Case {
   Pass pass;
   int code;
   unsigned kind;
-  const char* text;  // a part of the reason's text
+  const char* text;     // a part of the reason's text
+  unsigned volume = 0;  // the volume the reason names; 0: not checked
 };
 
 RarWriter threeFiles(RarFormat format) {
@@ -132,6 +133,46 @@ const Case kCases[] = {
        return d / "cut4.rar";
      },
      Pass::Test, ERAR_BAD_DATA, RAR_REASON_TRUNCATED, "ends early"},
+    {"cut inside a RAR 5 header",
+     [](const fs::path& d) {
+       Bytes bytes = threeFiles(RarFormat::Rar5).bytes();
+       bytes.resize(find(bytes, "b.txt") - 3);
+       writeBytes(d / "cut.rar", bytes);
+       return d / "cut.rar";
+     },
+     Pass::Extract, ERAR_BAD_ARCHIVE, RAR_REASON_TRUNCATED, "inside a header"},
+    {"cut inside a RAR 4 header",
+     [](const fs::path& d) {
+       Bytes bytes = threeFiles(RarFormat::Rar4).bytes();
+       bytes.resize(find(bytes, "b.txt") - 3);
+       writeBytes(d / "cut4.rar", bytes);
+       return d / "cut4.rar";
+     },
+     Pass::Extract, ERAR_BAD_ARCHIVE, RAR_REASON_TRUNCATED, "inside a header"},
+    {"the last volume cut in its data",
+     [](const fs::path& d) {
+       const auto parts = threeFiles(RarFormat::Rar5).writeVolumes(d, "set", 2000);
+       EXPECT_EQ(parts.size(), 5u);
+       fs::resize_file(parts.back(), fs::file_size(parts.back()) - 300);
+       return parts.front();
+     },
+     Pass::Extract, ERAR_BAD_DATA, RAR_REASON_TRUNCATED, "volume 5 ends early", 5},
+    {"a middle volume cut in the data of an entry that continues",
+     [](const fs::path& d) {
+       const auto parts = threeFiles(RarFormat::Rar4).writeVolumes(d, "set", 2000);
+       fs::resize_file(parts.at(1), fs::file_size(parts.at(1)) - 300);
+       return parts.front();
+     },
+     Pass::Open, ERAR_BAD_DATA, RAR_REASON_TRUNCATED, "volume 2 ends early", 2},
+    {"a middle volume cut inside a header",
+     [](const fs::path& d) {
+       const auto parts = threeFiles(RarFormat::Rar5).writeVolumes(d, "set", 2000);
+       Bytes bytes = readBytes(parts.at(1));
+       bytes.resize(find(bytes, "b.txt") - 3);
+       writeBytes(parts.at(1), bytes);
+       return parts.front();
+     },
+     Pass::Extract, ERAR_BAD_ARCHIVE, RAR_REASON_TRUNCATED, "volume 2 ends early", 2},
     {"a wrong checksum",
      [](const fs::path& d) {
        RarWriter w = threeFiles(RarFormat::Rar5);
@@ -201,6 +242,10 @@ TEST_P(Reasons, SayWhatHappened) {
   EXPECT_EQ(r.Text.find(kPassword), std::string::npos);
   if (c.pass == Pass::Test) {
     EXPECT_EQ(out.errors.front().second, roTest);
+  }
+  if (c.volume) {
+    EXPECT_EQ(r.Volume, c.volume);
+    EXPECT_NE(r.Detail.find("set.part" + std::to_string(c.volume) + ".rar"), std::string::npos) << r.Detail;
   }
   if (c.kind == RAR_REASON_VOLUME_MISSING) {
     EXPECT_EQ(r.Volume, 2u);
@@ -317,8 +362,9 @@ TEST(EntryDetails, TimesPastTheDosRangeAndUnsafeNames) {
   EXPECT_EQ(items[2].OutputName, "") << "a name the engine refuses";
 }
 
-// Testing decodes and verifies every entry and writes nothing, anywhere.
-TEST(TestOperation, VerifiesWithoutWriting) {
+// Testing decodes and verifies every entry and writes nothing, anywhere, with
+// the events and codes of an extraction (its errors reported with roTest).
+TEST(TestOperation, VerifiesWithoutWritingWithTheEventsOfAnExtraction) {
   TempDir tmp;
   RarWriter w = threeFiles(RarFormat::Rar5);
   RarEntry bad;
@@ -327,22 +373,49 @@ TEST(TestOperation, VerifiesWithoutWriting) {
   bad.crc = 1;
   w.add(bad);
   w.directory("dir");
+  w.symlink("dir/link", "../a.txt");
   const fs::path archive = w.writeTo(tmp.path() / "t.rar");
+
+  struct Events {
+    std::vector<std::pair<int32_t, TRAROperation>> errors;
+    std::vector<std::string> progress;  // "name done/total" of each OnProgress
+    bool result = false;
+  };
+  const auto pass = [&](bool testing) {
+    TRAR rar;
+    Events ev;
+    rar.SetOnError([&](TRAR*, int32_t code, TRAROperation op) {
+      if (code) ev.errors.emplace_back(code, op);
+    });
+    rar.SetOnProgress([&](TRAR*, const std::u16string& name, uint64_t, uint64_t, uint64_t total, uint64_t done) {
+      ev.progress.push_back(engine::text::utf16ToUtf8(name) + " " + std::to_string(done) + "/" + std::to_string(total));
+    });
+    rar.SetContinueAfterErrors(true);
+    EXPECT_TRUE(rar.OpenArchive(wide(archive)));
+    ev.result = testing ? rar.Test(nullptr) : rar.Extract((tmp.path() / "out").string() + "/", true, nullptr);
+    EXPECT_EQ(rar.LastReason().Entry, "bad.txt");
+    return ev;
+  };
+
+  const Events extracted = pass(false);
   const fs::path cwd = fs::current_path();
   fs::create_directory(tmp.path() / "work");
   fs::current_path(tmp.path() / "work");
-  TRAR rar;
-  std::vector<std::pair<int32_t, TRAROperation>> errors;
-  rar.SetOnError([&](TRAR*, int32_t code, TRAROperation op) {
-    if (code) errors.emplace_back(code, op);
-  });
-  rar.SetContinueAfterErrors(true);
-  ASSERT_TRUE(rar.OpenArchive(wide(archive)));
-  EXPECT_FALSE(rar.Test(nullptr));
+  const Events tested = pass(true);
   fs::current_path(cwd);
-  EXPECT_EQ(errors, (std::vector<std::pair<int32_t, TRAROperation>>{{ERAR_BAD_DATA, roTest}}));
-  EXPECT_EQ(rar.LastReason().Entry, "bad.txt");
+
+  EXPECT_FALSE(tested.result);
+  EXPECT_EQ(tested.result, extracted.result);
+  EXPECT_EQ(tested.errors, (std::vector<std::pair<int32_t, TRAROperation>>{{ERAR_BAD_DATA, roTest}}));
+  ASSERT_EQ(extracted.errors.size(), 1u);
+  EXPECT_EQ(tested.errors[0].first, extracted.errors[0].first);
+  EXPECT_EQ(tested.progress, extracted.progress);
   EXPECT_TRUE(fs::is_empty(tmp.path() / "work"));
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+    const bool known = e.path() == archive || e.path() == tmp.path() / "work" ||
+                       e.path().string().starts_with((tmp.path() / "out").string());
+    EXPECT_TRUE(known) << "written by the test pass: " << e.path();
+  }
 }
 
 }  // namespace

@@ -52,6 +52,15 @@ void Session::makeSticky(int code) {
 
 int Session::sticky() const { return stickyFailure_ ? renote(*stickyFailure_) : stickyError_; }
 
+// The block readers know no volumes: a set's truncation names the volume it happened in.
+void Session::nameVolume(Failure& f) const {
+  f.volume = volumes_.volumeIndex() + 1;
+  if (f.detail.empty()) f.detail = volumes_.currentName();
+  const std::string archiveEnds = "the archive ends early";
+  if (f.text.starts_with(archiveEnds))
+    f.text.replace(0, archiveEnds.size(), "volume " + std::to_string(f.volume) + " ends early");
+}
+
 int Session::settle(int code, bool forEntry) {
   const std::string entry = forEntry && headerRead_ ? current_.entry.name : std::string();
   for (Failure& n : takeNotices()) {
@@ -67,6 +76,7 @@ int Session::settle(int code, bool forEntry) {
   if (!noted) f.text = textForCode(code);
   f.code = code;
   if (f.entry.empty()) f.entry = entry;
+  if (f.kind == RAR_REASON_TRUNCATED && f.volume == 0 && info_.volume) nameVolume(f);
   if (f.kind == RAR_REASON_TRUNCATED) truncationReported_ = true;
   lastFailure_ = std::move(f);
   return code;

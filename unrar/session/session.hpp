@@ -79,6 +79,7 @@ class Session {
   // The archive or a volume ends early: listing warns with a notice, extraction
   // fails once the walk reaches the end (an entry cut short fails by itself).
   void noteTruncation();
+  void nameVolume(Failure& truncation) const;
   void readComment(const Block& block);
 
   // Entry processing (entry_processing.cpp).
