@@ -5,27 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "RAR.hpp"
+#include "sandbox.hpp"
 #include "support/rar_writer.hpp"
-#include "support/temp_dir.hpp"
 #include "text/unicode.hpp"
 
-namespace vellumox::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
+using namespace vellumox::testing;
 
 struct Outcome {
   bool result = false;
@@ -46,7 +37,7 @@ Outcome extractNeverOverwriting(const fs::path& archive, const fs::path& dest, b
   rar.SetOnError([&](TRAR*, int32_t code, TRAROperation) {
     if (code != 0) out.errors.push_back(code);
   });
-  EXPECT_TRUE(rar.OpenArchive(engine::text::utf8ToUtf16(archive.string())));
+  EXPECT_TRUE(rar.OpenArchive(vellumox::engine::text::utf8ToUtf16(archive.string())));
   EXPECT_TRUE(rar.HasDetails());
   out.notices.clear();
   out.result = rar.Extract(dest.string(), restoreFolders, nullptr);
@@ -66,26 +57,26 @@ TEST(ExistingTarget, IsTheFileTheEngineWritesAndRefusedNamesAreNotAskedAbout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    const fs::path dest = tmp.path() / "out";
-    const fs::path outside = tmp.path() / "outside.txt";
-    fs::create_directories(dest);
+    Sandbox box;
+    const fs::path dest = box.dest();
+    const fs::path outside = box.base() / "outside.txt";  // what the stored name points at
     writeFile(outside, "keep");
     RarWriter w(RarFormat::Rar5);
     w.file(c.stored, "new");
     w.file("..", "refused");  // nothing of it is left to write below the destination
     w.file("after.txt", "after");
-    const fs::path archive = w.writeTo(tmp.path() / "t.rar");
+    const fs::path archive = w.writeTo(box.outside() / "t.rar");
+    box.rebase();
 
     // Nothing at the engine's target yet: nothing to ask, the entry is written there.
     Outcome first = extractNeverOverwriting(archive, dest, c.restoreFolders);
     EXPECT_TRUE(first.result);
     EXPECT_TRUE(first.errors.empty());
     EXPECT_EQ(first.asked, std::vector<std::string>{});
-    EXPECT_EQ(contentOf(dest / "outside.txt"), "new");
-    EXPECT_EQ(contentOf(dest / "after.txt"), "after");
-    EXPECT_EQ(first.notices, std::vector<unsigned>{RAR_REASON_UNSAFE_NAME}) << "the refusal is still recorded";
-    EXPECT_EQ(contentOf(outside), "keep");
+    EXPECT_EQ(readFile(dest / "outside.txt"), "new");
+    EXPECT_EQ(readFile(dest / "after.txt"), "after");
+    EXPECT_EQ(first.notices, std::vector<unsigned>{RAR_REASON_UNSAFE_NAME}) << "the refusal is still told";
+    EXPECT_TRUE(box.outsideUnchanged());
 
     // The engine's target exists now: that file is asked about and kept.
     writeFile(dest / "outside.txt", "old");
@@ -93,11 +84,10 @@ TEST(ExistingTarget, IsTheFileTheEngineWritesAndRefusedNamesAreNotAskedAbout) {
     Outcome second = extractNeverOverwriting(archive, dest, c.restoreFolders);
     EXPECT_TRUE(second.result);
     EXPECT_EQ(second.asked, std::vector<std::string>{(dest / "outside.txt").string()});
-    EXPECT_EQ(contentOf(dest / "outside.txt"), "old");
-    EXPECT_EQ(contentOf(dest / "after.txt"), "after");
-    EXPECT_EQ(contentOf(outside), "keep");
+    EXPECT_EQ(readFile(dest / "outside.txt"), "old");
+    EXPECT_EQ(readFile(dest / "after.txt"), "after");
+    EXPECT_TRUE(box.outsideUnchanged());
   }
 }
 
 }  // namespace
-}  // namespace vellumox::testing
