@@ -137,6 +137,33 @@ TEST(VolumeMembership, AWrongFileIsRefusedLikeAMissingOne) {
   }
 }
 
+// Only positive evidence refuses a file: a volume whose first header is damaged is
+// still read, and salvage goes on past the damage into the rest of the set.
+TEST(VolumeMembership, ADamagedVolumeIsNoWrongOne) {
+  for (const RarFormat format : {RarFormat::Rar4, RarFormat::Rar5}) {
+    SCOPED_TRACE(format == RarFormat::Rar4 ? "RAR 4" : "RAR 5");
+    TempDir tmp;
+    const auto volumes = writeSet(tmp.path(), "set", format, true);
+    Bytes second = readBytes(volumes.at(1));
+    const auto name = std::search(second.begin(), second.end(), std::begin("a.txt"), std::end("a.txt") - 1);
+    ASSERT_NE(name, second.end());
+    *name ^= 0x20;  // the continuing part's header no longer checks out
+    writeBytes(volumes.at(1), second);
+
+    TRAR rar;
+    std::vector<TRARReason> reasons;
+    rar.SetContinueAfterErrors(true);
+    rar.SetOnError([&](TRAR* sender, int32_t code, TRAROperation) {
+      if (code) reasons.push_back(sender->LastReason());
+    });
+    rar.OpenArchive(wide(volumes.front()));
+    reasons.clear();
+    EXPECT_FALSE(rar.Extract((tmp.path() / "out").string() + "/", true, nullptr));
+    for (const TRARReason& r : reasons) EXPECT_NE(r.Kind, RAR_REASON_WRONG_VOLUME) << r.Text;
+    EXPECT_EQ(sha256OfFile(tmp.path() / "out" / "c.txt"), sha256OfBytes(pattern(3000, 3).data(), 3000));
+  }
+}
+
 // The same with real sets made by others: their own volumes are taken, a later one is not.
 TEST(VolumeMembership, RealSetsTakeTheirOwnVolumesOnly) {
   for (const char* name : {"test_rar_multivolume_multiple_files", "test_read_format_rar5_multiarchive_solid"}) {

@@ -42,7 +42,13 @@ std::string whyNotInSet(BufferedFile& file, const VolumeExpectation& expected) {
 
   // The first entry: it continues the previous volume's last entry, or nothing.
   std::optional<Entry> first;
-  for (headers = 0; headers < kMaxHeadersToEnd && next(); ++headers) {
+  bool damaged = false;  // a header could not be read: what follows it is unknown
+  for (headers = 0; headers < kMaxHeadersToEnd; ++headers) {
+    if (const int rc = reader->next(file, block); rc != ERAR_SUCCESS) {
+      damaged = rc != ERAR_END_ARCHIVE;
+      break;
+    }
+    file.seek(block.nextOffset);
     if (block.type == BlockType::File) {
       if (!first) first = block.entry;
       if (expected.format == ArchiveFormat::Rar5) break;
@@ -54,7 +60,7 @@ std::string whyNotInSet(BufferedFile& file, const VolumeExpectation& expected) {
     // RAR 4 records the number in the end block, after every entry.
     if (expected.format == ArchiveFormat::Rar4 && !first && headers >= kMaxHeadersToFirstEntry) break;
   }
-  if (!expected.checkFirstEntry) return {};
+  if (!expected.checkFirstEntry || (!first && damaged)) return {};
   if (!first)
     return expected.continued ? "a volume that does not continue the entry \"" + expected.continued->name + "\""
                               : std::string();
