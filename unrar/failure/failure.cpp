@@ -20,16 +20,14 @@ void trace(const Failure& f, bool kept) {
     return value && *value && std::strcmp(value, "0") != 0;
   }();
   if (!enabled) return;
-  std::fprintf(stderr, "vellumox: %s:%u: code %d, reason %u%s: %s\n", f.where.file_name(),
-               static_cast<unsigned>(f.where.line()), f.code, f.kind, kept ? "" : " (an earlier note stands)",
-               f.text.c_str());
+  std::fprintf(stderr, "vellumox: %s:%u: code %d, reason %u%s: %s\n", f.where.file, f.where.line, f.code, f.kind,
+               kept ? "" : " (an earlier note stands)", f.text.c_str());
 }
 #else
 void trace(const Failure&, bool) {}
 #endif
 
-Failure made(int code, unsigned kind, std::string text, int systemError, std::string detail,
-             std::source_location where) {
+Failure made(int code, unsigned kind, std::string text, int systemError, std::string detail, SourceLocation where) {
   Failure f;
   f.code = code;
   f.kind = kind;
@@ -50,12 +48,11 @@ int note(Failure f) {
 
 }  // namespace
 
-int fail(int code, unsigned kind, std::string text, int systemError, std::string detail, std::source_location where) {
+int fail(int code, unsigned kind, std::string text, int systemError, std::string detail, SourceLocation where) {
   return note(made(code, kind, std::move(text), systemError, std::move(detail), where));
 }
 
-int failVolume(int code, unsigned kind, unsigned volume, std::string detail, std::string text,
-               std::source_location where) {
+int failVolume(int code, unsigned kind, unsigned volume, std::string detail, std::string text, SourceLocation where) {
   Failure f = made(code, kind, std::move(text), 0, std::move(detail), where);
   f.volume = volume;
   return note(std::move(f));

@@ -21,13 +21,23 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
 #include "vellumox/rar_details.h"
 
 namespace vellumox::engine {
+
+// Where a failure exit is, taken at the call site like std::source_location;
+// the builtins work with every compiler we build with (clang 14's standard
+// library support for std::source_location does not).
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
 
 struct Failure {
   int code = 0;
@@ -36,18 +46,18 @@ struct Failure {
   unsigned volume = 0;  // 1-based, 0 when none
   std::string entry;    // filled by the session when empty
   std::string detail;
-  std::string text;            // never a password
-  std::source_location where;  // the failure exit that noted it
+  std::string text;      // never a password
+  SourceLocation where;  // the failure exit that noted it
 };
 
 // Notes the failure (unless one is noted already) and returns `code`, so a
 // failure exit reads `return fail(ERAR_EWRITE, RAR_REASON_DISK_FULL, "...", errno);`.
 // The caller's file and line come along by themselves.
 [[nodiscard]] int fail(int code, unsigned kind, std::string text, int systemError = 0, std::string detail = {},
-                       std::source_location where = std::source_location::current());
+                       SourceLocation where = SourceLocation::current());
 // Notes a failure with a volume number.
 [[nodiscard]] int failVolume(int code, unsigned kind, unsigned volume, std::string detail, std::string text,
-                             std::source_location where = std::source_location::current());
+                             SourceLocation where = SourceLocation::current());
 // Whether a failure is noted for the running call, and which.
 bool failureNoted();
 const std::optional<Failure>& notedFailure();
