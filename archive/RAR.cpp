@@ -544,6 +544,7 @@ void TRAR::ProcessFileHeader() {
   info.FUnCompressedSize += static_cast<int64_t>(unpSize);
   if (F & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)) info.FMultiVolume = true;
   if (header.CmtSize > 0) info.FFileComment = true;
+  if (!FOnListFile) return;  // the record below is for the handler alone
 
   TRARFileItem item;
   item.FileName = NarrowField(header.FileName, kNameChars);
@@ -559,7 +560,7 @@ void TRAR::ProcessFileHeader() {
   item.UnpackVersion = header.UnpVer;
   item.Encrypted = F & RHDF_ENCRYPTED;
   FillDetails(item);
-  if (FOnListFile) FOnListFile(this, item);
+  FOnListFile(this, item);
 }
 
 void TRAR::FillDetails(TRARFileItem& Item) {
@@ -567,16 +568,27 @@ void TRAR::FillDetails(TRARFileItem& Item) {
   const bool directory = IsDirectoryEntry(header);
   Item.Kind = directory ? ekFolder : ekFile;
   Item.DictionaryBytes = directory ? 0 : uint64_t{65536} << ((header.Flags >> 5) & 7);
-  int64_t seconds = 0;
-  Item.HasModificationTime = DosTimeToUnix(header.FileTime, seconds);
-  Item.ModificationTime = Item.HasModificationTime ? seconds : 0;
   Item.Format = header.UnpVer >= 50 ? 5 : header.UnpVer > 0 ? 4 : 0;
-  if (!HasDetails() || FArchiveHandle == nullptr) return;
+  // The record's local DOS time only when the engine has no time of its own
+  // to give: converting it asks the C library for the time zone (a look at
+  // the zone file on every call), once per entry.
+  const auto fromRecord = [&] {
+    int64_t seconds = 0;
+    Item.HasModificationTime = DosTimeToUnix(header.FileTime, seconds);
+    Item.ModificationTime = Item.HasModificationTime ? seconds : 0;
+  };
+  if (!HasDetails() || FArchiveHandle == nullptr) {
+    fromRecord();
+    return;
+  }
 
   RAREntryDetails details;
   std::memset(&details, 0, sizeof details);
   details.Size = sizeof details;
-  if (RARGetEntryDetails(FArchiveHandle, &details) != 0) return;
+  if (RARGetEntryDetails(FArchiveHandle, &details) != 0) {
+    fromRecord();
+    return;
+  }
   Item.Kind = EntryKindOf(details.Kind);
   Item.LinkTarget = NarrowField(details.LinkTarget, sizeof details.LinkTarget);
   Item.Blake2sp = details.HashKind == RAR_HASH_BLAKE2SP ? LowerHex(details.Hash, sizeof details.Hash) : std::string();
@@ -681,7 +693,7 @@ bool TRAR::ProcessEntries(const std::string* Folder, bool RestoreFolders, const 
       TRARReplace action = rrOverwrite;
       const std::string entry = NarrowField(FHeaderData.FileName, kNameChars);
 
-      if (!IsNameInList(AnsiToWide(entry), FileList)) {
+      if (FileList != nullptr && !IsNameInList(AnsiToWide(entry), FileList)) {
         r = RARProcessFile(FArchiveHandle, RAR_SKIP, nullptr, nullptr);
         ThrowPendingFailure();
       } else if (testing) {
@@ -699,11 +711,14 @@ bool TRAR::ProcessEntries(const std::string* Folder, bool RestoreFolders, const 
         if (written && !refused)
           target = folder + (RestoreFolders ? vellumox::WithSeparators(*written)
                                             : vellumox::LastNameComponent(*written, vellumox::PosixPathStyle));
-        if (!refused && IsExistingFile(target) && FOnReplace) {
+        // Only when someone asks: one look at the target tells whether a
+        // file is there and gives both of its sides.
+        const ExistingFile found = refused || !FOnReplace ? ExistingFile() : LookUpExistingFile(target);
+        if (found.Present) {
           TRARReplaceData existing;
           existing.FileName = target;
-          existing.Size = FileSizeOf(target);
-          existing.Time = FileDateOf(target);
+          existing.Size = found.Size;
+          existing.Time = found.Time;
           TRARReplaceData incoming;
           incoming.FileName = entryName;
           incoming.Size = static_cast<int64_t>(unpSize);

@@ -119,14 +119,12 @@ TDateTime DosDateTimeToDateTime(uint32_t DosDateTime) {
   return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
 
-TDateTime FileDateOf(const std::string& FileName) {
-  const FileDescriptor file(OpenRegularFile(FileName));
-  if (file.fd < 0) return 0;
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return 0;
+namespace {
+
+// A last-write time as a local DOS date-time, as a TDateTime; 0 when it has no DOS form.
+TDateTime LocalDosDateOf(time_t Mtime) {
   std::tm local{};
-  const time_t mtime = info.st_mtime;
-  if (::localtime_r(&mtime, &local) == nullptr) return 0;
+  if (::localtime_r(&Mtime, &local) == nullptr) return 0;
   const int year = local.tm_year + 1900;
   if (year < 1980 || year > 2107) return 0;
   // The DOS form keeps even seconds only.
@@ -136,10 +134,32 @@ TDateTime FileDateOf(const std::string& FileName) {
   return DosDateTimeToDateTime(dos);
 }
 
+}  // namespace
+
+TDateTime FileDateOf(const std::string& FileName) {
+  const FileDescriptor file(OpenRegularFile(FileName));
+  if (file.fd < 0) return 0;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return 0;
+  return LocalDosDateOf(info.st_mtime);
+}
+
 int64_t FileSizeOf(const std::string& FileName) {
   struct stat info {};
   if (::stat(FileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   return static_cast<int64_t>(info.st_size);
+}
+
+ExistingFile LookUpExistingFile(const std::string& FileName) {
+  ExistingFile existing;
+  struct stat info {};
+  if (::stat(FileName.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return existing;
+  existing.Present = true;
+  if (!S_ISREG(info.st_mode)) return existing;
+  existing.Size = static_cast<int64_t>(info.st_size);
+  // FileDateOf's rule without opening the file: a time only for a file that could be read.
+  if (::faccessat(AT_FDCWD, FileName.c_str(), R_OK, AT_EACCESS) == 0) existing.Time = LocalDosDateOf(info.st_mtime);
+  return existing;
 }
 
 bool IsExecutableFile(const std::string& Path) {

@@ -44,6 +44,17 @@ TDateTime FileDateOf(const std::string& FileName);
 // Size of the first file matching the name; 0 when nothing matches.
 int64_t FileSizeOf(const std::string& FileName);
 
+// What lies at a path, from one look at it (links followed), for the existing
+// side of a replace question: Present when something other than a folder is
+// there, with Size and Time as FileSizeOf and FileDateOf give them. Nothing is
+// opened, so a special file is seen without being touched (size and time 0).
+struct ExistingFile {
+  bool Present = false;
+  int64_t Size = 0;
+  TDateTime Time = 0;
+};
+ExistingFile LookUpExistingFile(const std::string& FileName);
+
 // True for executables of the accepted kinds (32-bit Windows, DOS, 16-bit
 // Windows, OS/2), told from the file's header; 64-bit ones are not accepted.
 bool IsExecutableFile(const std::string& Path);

@@ -169,8 +169,50 @@ TEST(SpecialFiles, HelpersNeverBlockAndSeeNoFile) {
     EXPECT_TRUE(FinishesAtOnce([&] { return FileDateOf(path) == 0; })) << path;
     EXPECT_TRUE(FinishesAtOnce([&] { return FileSizeOf(path) == 0; })) << path;
     EXPECT_TRUE(FinishesAtOnce([&] { return !IsExecutableFile(path); })) << path;
+    // Something other than a folder is there, but nothing of it is read.
+    EXPECT_TRUE(FinishesAtOnce([&] {
+      const ExistingFile found = LookUpExistingFile(path);
+      return found.Present && found.Size == 0 && found.Time == 0;
+    })) << path;
   }
   ::close(listening);
+}
+
+// The one look the component takes before a replace question agrees with
+// FileSizeOf and FileDateOf, and sees through links as they do.
+TEST(ExistingFile, OneLookGivesPresenceSizeAndTime) {
+  vellumox::testing::TempDir dir;
+  const std::filesystem::path base = dir.path();
+  std::ofstream(base / "f.txt") << "12345";
+  SetLocalModificationTime((base / "f.txt").string(), 2021, 6, 15, 13, 45, 31);
+  std::ofstream(base / "old.txt") << "x";
+  SetLocalModificationTime((base / "old.txt").string(), 1975, 1, 1, 0, 0, 0);
+  std::filesystem::create_directory(base / "folder");
+  std::filesystem::create_symlink("f.txt", base / "link");
+  std::filesystem::create_symlink("folder", base / "folder_link");
+  std::filesystem::create_symlink("missing", base / "dangling");
+  const struct {
+    const char* name;
+    bool present;
+  } cases[] = {{"f.txt", true},   {"old.txt", true},      {"link", true},      {"missing", false},
+               {"folder", false}, {"folder_link", false}, {"dangling", false}, {"f.txt/below", false}};
+  for (const auto& c : cases) {
+    const std::string path = (base / c.name).string();
+    const ExistingFile found = LookUpExistingFile(path);
+    EXPECT_EQ(found.Present, c.present) << c.name;
+    EXPECT_EQ(found.Size, FileSizeOf(path)) << c.name;
+    EXPECT_EQ(found.Time, FileDateOf(path)) << c.name;
+  }
+  EXPECT_EQ(LookUpExistingFile((base / "link").string()).Size, 5);
+  EXPECT_GT(LookUpExistingFile((base / "link").string()).Time, 0);
+  // Unreadable: seen, sized, but without a time, as FileDateOf gives it (root reads everything).
+  if (geteuid() != 0) {
+    std::filesystem::permissions(base / "f.txt", std::filesystem::perms::none);
+    const ExistingFile found = LookUpExistingFile((base / "f.txt").string());
+    EXPECT_TRUE(found.Present);
+    EXPECT_EQ(found.Size, 5);
+    EXPECT_EQ(found.Time, FileDateOf((base / "f.txt").string()));
+  }
 }
 
 TEST(TextCodec, RoundTrips) {
