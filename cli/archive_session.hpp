@@ -5,6 +5,7 @@
 // commands and their passes (session_commands.cpp).
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <iosfwd>
 #include <map>
@@ -92,8 +93,8 @@ class ArchiveSession {
   std::ostream& err_;
   Report report_;
   TRAR rar_;
-  std::string archive_;  // the archive in use: the first volume when another was named
-  std::vector<TRARFileItem> items_;
+  std::string archive_;             // the archive in use: the first volume when another was named
+  std::deque<TRARFileItem> items_;  // grows without moving what it holds
   std::vector<std::string> volumes_;
   bool listing_ = false;
   int32_t lastListingCode_ = 0;  // the code reported just before an entry is handed over
