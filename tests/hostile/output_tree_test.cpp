@@ -488,6 +488,37 @@ TEST(OutputTreeFolders, TimesAndModesAppliedAtFinishDeepestFirst) {
   EXPECT_EQ(i.st_mtim.tv_nsec, 1);
 }
 
+// Folders reached once are kept open for the entries after them: a folder
+// put back in use after others, below one already open, or replaced by a
+// link meanwhile is still the real folder, never the link's target.
+TEST(OutputTreeFolders, FoldersReachedEarlierAreNeverSwappedForALink) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  ASSERT_EQ(tree.makeDirectory("a/b", {}), ERAR_SUCCESS);
+  ASSERT_EQ(writeEntry(tree, "a/b/1", "1"), ERAR_SUCCESS);
+  ASSERT_EQ(writeEntry(tree, "c/2", "2"), ERAR_SUCCESS);
+  ASSERT_EQ(writeEntry(tree, "a/b/d/3", "3"), ERAR_SUCCESS);
+  ASSERT_EQ(writeEntry(tree, "a/b/4", "4"), ERAR_SUCCESS);
+  EXPECT_EQ(readFile(box.dest() / "a/b/d/3"), "3");
+  EXPECT_EQ(readFile(box.dest() / "a/b/4"), "4");
+  // The archive cannot put anything in place of a folder it wrote into.
+  EXPECT_EQ(tree.makeLink("a/b", link(EntryKind::Symlink, "../c")), ERAR_ECREATE);
+  EXPECT_EQ(writeEntry(tree, "a/b", "file"), ERAR_ECREATE);
+
+  // Someone else swaps the folder for a link out of the destination.
+  fs::rename(box.dest() / "a/b", box.dest() / "moved");
+  fs::create_directory_symlink("../../canary", box.dest() / "a/b");
+  EXPECT_EQ(writeEntry(tree, "a/b/5", "5"), ERAR_SUCCESS);
+  EXPECT_EQ(writeEntry(tree, "a/b/d/6", "6"), ERAR_SUCCESS);
+  EXPECT_EQ(readFile(box.dest() / "moved/5"), "5");
+  EXPECT_EQ(readFile(box.dest() / "moved/d/6"), "6");
+  EXPECT_TRUE(box.outsideUnchanged());
+  ASSERT_EQ(tree.finish(), ERAR_SUCCESS);
+  // Once the run is over, the link is what the path holds: it is refused.
+  EXPECT_EQ(writeEntry(tree, "a/b/7", "owned"), ERAR_ECREATE);
+  EXPECT_TRUE(box.outsideUnchanged());
+}
+
 TEST(OutputTreeFolders, MissingRootIsCreated) {
   Sandbox box;
   OutputTree tree(box.dest() / "new/deeper");

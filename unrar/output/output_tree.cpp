@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <unordered_map>
 #include <system_error>
 #include <vector>
 
@@ -100,9 +101,14 @@ struct OutputTree::State {
 
   OutputProblem problem;  // of the last call
 
-  // The last folder written into: extraction writes many files per folder.
-  std::string cachedKey;
-  SharedDir cachedDir;
+  // Folders reached in this run, by their path below the root. Each was
+  // opened without following any link, and the tree never puts anything in
+  // a folder's place (a file, link or folder entry that meets one is in the
+  // way), so a cached descriptor is still that folder; one moved away meanwhile
+  // by someone else is still written into as itself, never through whatever
+  // took its name. Bounded: each holds a descriptor.
+  static constexpr size_t kCachedFolders = 64;
+  std::unordered_map<std::string, SharedDir> folders;
 
   // Folders whose permissions and times are applied by finish().
   std::map<std::string, EntryMetadata> pendingFolders;
@@ -131,24 +137,39 @@ struct OutputTree::State {
   }
 
   // The folder below the root; nullptr with `problem` set when it cannot be reached.
-  SharedDir folder(const std::vector<std::string>& folders, bool create) {
+  SharedDir folder(const std::vector<std::string>& parts, bool create) {
+    DirRequest request;
+    request.create = create;
+    return reach(parts, request);
+  }
+
+  // Opens (or with `request.create` makes) the folder of `parts` below the
+  // root, from the deepest folder of its path already reached.
+  SharedDir reach(const std::vector<std::string>& parts, DirRequest request) {
     if (!rootFd.valid()) {
       problem = OutputProblem::system(rootError);
       return nullptr;
     }
-    std::string key = joinPath(folders, folders.size());
-    if (cachedDir && key == cachedKey) return cachedDir;
-    DirRequest request;
-    request.components = &folders;
-    request.create = create;
+    std::string key = joinPath(parts, parts.size());
+    if (const auto found = folders.find(key); found != folders.end()) return found->second;
+    size_t start = 0;
+    SharedDir from;
+    for (size_t depth = parts.size(); depth-- > 1 && !from;) {
+      if (const auto found = folders.find(joinPath(parts, depth)); found != folders.end()) {
+        from = found->second;
+        start = depth;
+      }
+    }
+    const std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(start), parts.end());
+    request.components = &rest;
     int error = 0;
-    SharedDir dir = output::openBeneath(rootFd.get(), request, error);
+    SharedDir dir = output::openBeneath(from ? from->get() : rootFd.get(), request, error);
     if (!dir) {
       problem = folderProblem(error);
       return nullptr;
     }
-    cachedKey = std::move(key);
-    cachedDir = dir;
+    if (folders.size() >= kCachedFolders) folders.clear();
+    folders.emplace(std::move(key), dir);
     return dir;
   }
 };
@@ -205,18 +226,11 @@ int OutputTree::makeDirectory(std::string_view storedName, const EntryMetadata& 
   if (const int rc = state_->place(storedName, at); rc != ERAR_SUCCESS) return rc;
   std::vector<std::string> all = at.folders;
   all.push_back(at.leaf);
-  if (!state_->rootFd.valid()) return state_->refuse(OutputProblem::Kind::System, state_->rootError);
   DirRequest request;
-  request.components = &all;
   request.create = true;
   // Never more open than the archive asks while filling it, yet writable by us.
   request.newLeafMode = (output::directoryMode(metadata) | 0700) & 0777;
-  int error = 0;
-  SharedDir dir = output::openBeneath(state_->rootFd.get(), request, error);
-  if (!dir) {
-    state_->problem = folderProblem(error);
-    return ERAR_ECREATE;
-  }
+  if (!state_->reach(all, request)) return ERAR_ECREATE;
   state_->pendingFolders[at.key] = metadata;
   return ERAR_SUCCESS;
 }
@@ -311,8 +325,9 @@ int OutputTree::makeLink(std::string_view storedName, const EntryMetadata& metad
 }
 
 int OutputTree::finish() {
-  state_->cachedDir.reset();
-  state_->cachedKey.clear();
+  // Folders still open from the run need no second walk.
+  std::unordered_map<std::string, SharedDir> reached = std::move(state_->folders);
+  state_->folders.clear();
   std::vector<std::pair<std::string, EntryMetadata>> folders(state_->pendingFolders.begin(),
                                                              state_->pendingFolders.end());
   state_->pendingFolders.clear();
@@ -327,8 +342,10 @@ int OutputTree::finish() {
     std::vector<std::string> all = at.folders;
     all.push_back(at.leaf);
     int error = 0;
-    SharedDir dir =
-        state_->rootFd.valid() ? output::openBeneath(state_->rootFd.get(), DirRequest{&all}, error) : nullptr;
+    const auto open = reached.find(key);
+    SharedDir dir = open != reached.end()    ? open->second
+                    : state_->rootFd.valid() ? output::openBeneath(state_->rootFd.get(), DirRequest{&all}, error)
+                                             : nullptr;
     const output::FileTimes times = output::fileTimes(metadata);
     if (!dir || output::applyMode(dir->get(), output::directoryMode(metadata)) != 0 ||
         (times.any && ::futimens(dir->get(), times.times) != 0)) {
