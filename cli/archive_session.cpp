@@ -122,7 +122,7 @@ void ArchiveSession::reportRefused(const std::string& entry, const TRARFileItem&
 
 void ArchiveSession::reportQuietRefusals(const fs::path& destination, const std::vector<size_t>& indices) {
   // Entries the pass never got to are no refusals.
-  if (cutShort_ || (settings_.stopOnError && report_.worst() != Exit::Ok)) return;
+  if (cutShort_) return;
   for (const size_t i : indices) {
     const TRARFileItem& item = items_[i];
     if (isFolder(item) || report_.failedEntries().count(item.FileName) != 0 ||

@@ -63,6 +63,9 @@ class ArchiveSession {
   std::vector<size_t> nameClashes(const std::filesystem::path& destination, const Chosen& chosen) const;
   void extractUnderNewNames(const std::filesystem::path& destination, const std::vector<size_t>& indices);
   void summarize(const char* done, const Chosen& chosen);
+  // After a pass: a stop asked for, or the first failure under --stop-on-error, cuts the run short.
+  void noteStop(bool passSucceeded);
+  bool hasFailed(const TRARFileItem& item) const;
   // "a folder of that name is in the way (...)" when something on disk keeps
   // the entry's file from being created; empty when nothing is found.
   std::string whatIsInTheWay(const TRARFileItem& item) const;
@@ -119,7 +122,9 @@ class ArchiveSession {
   std::filesystem::path destination_;
   bool restoreFolders_ = true;
   size_t reachedUpTo_ = 0;           // entries before this index have been started on
-  bool cutShort_ = false;            // the pass ended before the end of the archive
+  bool cutShort_ = false;            // a pass ended before the end of the archive
+  std::set<size_t> deferred_;        // clashes left for the pass under numbered names
+  std::set<size_t> renamed_;         // of those, the ones extracted under their numbered name
   std::string previousEntry_;        // the entry the pass started on last
   bool afterHeaderFailure_ = false;  // a header could not be read; the entry before comes again
   // Called with each entry name as the component starts on it (for --stdout).

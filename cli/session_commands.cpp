@@ -16,6 +16,7 @@
 #include "archive_session.hpp"
 #include "destination.hpp"
 #include "listing.hpp"
+#include "refusals.hpp"
 #include "safe_text.hpp"
 #include "terminal.hpp"
 #include "TextCodec.hpp"
@@ -89,6 +90,20 @@ std::vector<std::u16string> ArchiveSession::fileListOf(const std::vector<size_t>
   return names;
 }
 
+void ArchiveSession::noteStop(bool passSucceeded) {
+  if (stopRequested()) {
+    cutShort_ = true;
+    if (report_.worst() != Exit::Aborted) report_.fail(Exit::Aborted, {}, stopCause());
+  }
+  // Told to stop at the first failure, the component did.
+  if (!passSucceeded && settings_.stopOnError) cutShort_ = true;
+  if (stoppedByPerson_) cutShort_ = true;
+}
+
+bool ArchiveSession::hasFailed(const TRARFileItem& item) const {
+  return report_.failedEntries().count(item.FileName) != 0 || report_.failedEntries().count(displayName(item)) != 0;
+}
+
 bool ArchiveSession::runPass(const fs::path& destination, bool restoreFolders,
                              const std::vector<std::u16string>* fileList) {
   destination_ = destination;
@@ -96,7 +111,7 @@ bool ArchiveSession::runPass(const fs::path& destination, bool restoreFolders,
   lastName_.clear();
   lastFileDone_ = lastFileTotal_ = 0;
   const bool ok = rar_.Extract(destination.string(), restoreFolders, fileList);
-  if (stopRequested() && report_.worst() != Exit::Aborted) report_.fail(Exit::Aborted, {}, stopCause());
+  noteStop(ok);
   failWithoutReason(ok, "extraction");
   return ok;
 }
@@ -150,9 +165,19 @@ void ArchiveSession::extractUnderNewNames(const fs::path& destination, const std
   const std::vector<std::u16string> fileList = fileListOf(indices);
   runPass(scratch.path(), true, &fileList);
   for (const size_t i : indices) {
-    const fs::path name(outputNameOf(items_[i]));
+    const TRARFileItem& item = items_[i];
+    const fs::path name(outputNameOf(item));
     const fs::path extracted = scratch.path() / name;
-    if (!nameInUse(extracted)) continue;  // failed, and reported
+    if (!nameInUse(extracted)) {
+      // Failed and reported, or not reached after a stop; anything else still gets a word.
+      if (cutShort_ || hasFailed(item)) continue;
+      if (refusedForSafety(item))
+        reportRefused(displayName(item), item);
+      else
+        report_.fail(Exit::Failed, displayName(item),
+                     "not written under a numbered name, and the engine gave no reason: report this as a bug");
+      continue;
+    }
     const fs::path target = destination / (options_.flat ? name.filename() : name);
     const fs::path renamed = numberedName(target, nameInUse);
     std::error_code ec;
@@ -164,13 +189,14 @@ void ArchiveSession::extractUnderNewNames(const fs::path& destination, const std
       continue;
     }
     ++report_.renamed;
+    renamed_.insert(i);
   }
 }
 
 void ArchiveSession::summarize(const char* done, const Chosen& chosen) {
   // After a stop only the entries the run got to count; otherwise every entry
-  // that did not fail was handled.
-  const bool cutShort = cutShort_ || (settings_.stopOnError && report_.worst() != Exit::Ok);
+  // that did not fail was handled. An entry left for the pass under numbered
+  // names counts only once it has its name.
   size_t failed = 0;
   size_t refused = 0;
   size_t handled = 0;
@@ -179,9 +205,11 @@ void ArchiveSession::summarize(const char* done, const Chosen& chosen) {
     if (isFolder(item)) continue;
     if (report_.refusedEntries().count(item.FileName) != 0 || report_.refusedEntries().count(displayName(item)) != 0)
       ++refused;
-    else if (report_.failedEntries().count(item.FileName) != 0 || report_.failedEntries().count(displayName(item)) != 0)
+    else if (hasFailed(item))
       ++failed;
-    else if (!cutShort || i < reachedUpTo_)
+    else if (deferred_.count(i) != 0)
+      handled += renamed_.count(i);
+    else if (!cutShort_ || i < reachedUpTo_)
       ++handled;
   }
   const size_t good = handled - std::min(report_.kept, handled);  // a kept file was not extracted
@@ -199,7 +227,7 @@ void ArchiveSession::summarize(const char* done, const Chosen& chosen) {
     if (failed > 0) line += "; " + std::to_string(failed) + " failed";
     if (refused > 0) line += "; " + std::to_string(refused) + " refused for safety";
     if (unreadable) line += "; parts of the archive could not be read, and the entries there are missing";
-    if (cutShort) line += "; the run stopped before the end";
+    if (cutShort_) line += "; the run stopped before the end";
   }
   if (settings_.showProgress && report_.worst() == Exit::Ok && bytesDone_ > 0) {
     const double seconds = std::max(bar_ ? bar_->seconds() : 0.0, 1e-3);
@@ -240,9 +268,13 @@ Exit ArchiveSession::extract(const fs::path& destination) {
   bar_.emplace(settings_.showProgress);
   const bool everything = renameLater.empty() && now.size() == items_.size();
   const std::vector<std::u16string> fileList = everything ? std::vector<std::u16string>() : fileListOf(now);
-  const bool ok = now.empty() || runPass(destination, !options_.flat, everything ? nullptr : &fileList);
-  if (!now.empty()) reportQuietRefusals(destination, now);
-  if (ok && !renameLater.empty()) extractUnderNewNames(destination, renameLater);
+  deferred_.insert(renameLater.begin(), renameLater.end());
+  if (!now.empty()) {
+    runPass(destination, !options_.flat, everything ? nullptr : &fileList);
+    reportQuietRefusals(destination, now);
+  }
+  // After a salvaged failure the clashes still get their numbered names; after a stop they wait.
+  if (!cutShort_ && !renameLater.empty()) extractUnderNewNames(destination, renameLater);
   summarize("extracted", chosen);
   bar_.reset();
   return report_.worst();
@@ -286,7 +318,7 @@ Exit ArchiveSession::extractToStream(std::ostream& out) {
   sendUpTo(chosen.indices.size());
   onEntryStart_ = nullptr;
   out.flush();
-  if (stopRequested() && report_.worst() != Exit::Aborted) report_.fail(Exit::Aborted, {}, stopCause());
+  noteStop(true);
   if (report_.worst() != Exit::Ok) summarize("written to standard output", chosen);
   bar_.reset();
   return report_.worst();
@@ -302,7 +334,7 @@ Exit ArchiveSession::test(std::ostream& out) {
   const bool everything = chosen.indices.size() == items_.size();
   destination_.clear();
   const bool ok = rar_.Test(everything ? nullptr : &fileList);
-  if (stopRequested() && report_.worst() != Exit::Aborted) report_.fail(Exit::Aborted, {}, stopCause());
+  noteStop(ok);
   failWithoutReason(ok, "the test");
   if (report_.worst() != Exit::Ok) {
     summarize("intact", chosen);

@@ -152,6 +152,64 @@ TEST_P(CliSalvage, ADamagedHeaderCostsOnlyItsEntry) {
   EXPECT_EQ(r.err.find("replaced"), std::string::npos) << r.err;
 }
 
+TEST_P(CliSalvage, NumberedNamesAfterAFailedEntryAndCountsOfWhatWasWritten) {
+  // gen.py clashes with a file in the destination and waits for the pass
+  // under numbered names; the data of c.txt is damaged.
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    const char* existing;  // in the destination before the run
+    bool numbered;         // the existing file's name, numbered, holds the archive's copy
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"salvage", {}, "gen.py", true, "3 of 4 files extracted; 1 failed; 1 file extracted under a numbered name\n"},
+      // The pass under numbered names never starts: gen.py is no file extracted.
+      {"stop",
+       {"--stop-on-error"},
+       "gen.py",
+       false,
+       "1 of 4 files extracted; 1 failed; the run stopped before the end\n"},
+      {"the clash is the damaged entry", {}, "c.txt", false, "3 of 4 files extracted; 1 failed\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    TempDir dir;
+    RarWriter w(GetParam());
+    w.file("a.txt", "alpha alpha alpha");
+    w.file("gen.py", "print('generated')");
+    w.file("c.txt", "charlie charlie");
+    w.file("e.txt", "echo echo echo echo");
+    Bytes bytes = w.bytes();
+    const std::string victim = "charlie charlie";
+    const auto at = std::search(bytes.begin(), bytes.end(), victim.begin(), victim.end());
+    ASSERT_NE(at, bytes.end());
+    at[3] ^= 0x20;
+    const fs::path archive = dir.path() / "damaged.rar";
+    writeBytes(archive, bytes);
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    writeFile(out / k.existing, "mine");
+
+    std::vector<std::string> args{"extract", "--overwrite", "rename", "-o", out.string()};
+    args.insert(args.end(), k.options.begin(), k.options.end());
+    args.push_back(archive.string());
+    const CliResult r = runCli(args);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_EQ(readFile(out / k.existing), "mine");
+    const fs::path name(k.existing);
+    const fs::path numbered = out / (name.stem().string() + "-1" + name.extension().string());
+    EXPECT_EQ(fs::exists(numbered), k.numbered) << r.err;
+    if (k.numbered) {
+      EXPECT_EQ(readFile(numbered), "print('generated')");
+    }
+    EXPECT_NE(r.err.find(": " + std::string(k.summary)), std::string::npos) << r.err;
+    EXPECT_FALSE(std::any_of(fs::directory_iterator(out), fs::directory_iterator(), [](const auto& item) {
+      return item.path().filename().string().rfind(".vellumox-", 0) == 0;
+    })) << "no scratch folder is left behind";
+  }
+}
+
 TEST(CliSalvageBench, ADamagedEntryCostsOnlyItself) {
   // The middle of a real archive of 106 compressed files (not solid).
   TempDir dir;
