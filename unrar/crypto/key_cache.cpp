@@ -21,20 +21,9 @@ Rar3Keys::~Rar3Keys() {
 
 namespace {
 
-// The cache compares passwords, so it holds a copy; wiped with the entry.
-struct SecretString {
-  std::string text;
-  explicit SecretString(const std::string& s) : text(s) {}
-  ~SecretString() {
-    if (!text.empty()) secureWipe(text.data(), text.size());
-  }
-  SecretString(const SecretString&) = delete;
-  SecretString& operator=(const SecretString&) = delete;
-};
-
 struct Rar5Entry {
   Rar5Entry(const std::string& pw, const Rar5KdfParams& p) : password(pw), params(p) {}
-  SecretString password;
+  Secret password;  // the cache compares passwords, so it holds a copy
   Rar5KdfParams params;
   Rar5Keys keys;
 };
@@ -42,7 +31,7 @@ struct Rar5Entry {
 struct Rar3Entry {
   Rar3Entry(const std::string& pw, bool s, const std::array<uint8_t, 8>& bytes)
       : password(pw), salted(s), salt(bytes) {}
-  SecretString password;
+  Secret password;
   bool salted = false;
   std::array<uint8_t, 8> salt{};
   Rar3Keys keys;
@@ -74,7 +63,7 @@ const Rar5Keys* KeyCache::rar5(const std::string& passwordUtf8, const Rar5KdfPar
   if (params.log2Iterations > kRar5MaxLog2Iterations) return nullptr;
   for (const Rar5Entry& e : entries_->rar5) {
     if (e.params.log2Iterations == params.log2Iterations && e.params.salt == params.salt &&
-        sameSecret(e.password.text, passwordUtf8))
+        sameSecret(e.password.text(), passwordUtf8))
       return &e.keys;
   }
   Rar5Entry& e = entries_->rar5.emplace_back(passwordUtf8, params);
@@ -89,7 +78,7 @@ const Rar3Keys& KeyCache::rar3(const std::string& passwordUtf8, const uint8_t* s
   std::array<uint8_t, 8> salt{};
   if (salt8OrNull) std::copy(salt8OrNull, salt8OrNull + 8, salt.begin());
   for (const Rar3Entry& e : entries_->rar3) {
-    if (e.salted == (salt8OrNull != nullptr) && e.salt == salt && sameSecret(e.password.text, passwordUtf8))
+    if (e.salted == (salt8OrNull != nullptr) && e.salt == salt && sameSecret(e.password.text(), passwordUtf8))
       return e.keys;
   }
   Rar3Entry& e = entries_->rar3.emplace_back(passwordUtf8, salt8OrNull != nullptr, salt);

@@ -13,11 +13,12 @@ namespace vellumox::engine {
 // Wipes memory before it is released: a write the compiler may not drop as dead.
 inline void secureWipe(void* data, size_t size) { ::explicit_bzero(data, size); }
 
-// A password held for as long as one step needs it: wiped when it ends,
-// whatever path leaves the step, so no exit can forget it.
+// A password held for as long as its owner needs it: wiped when the owner
+// ends, whatever path leaves, so no exit can forget it.
 class Secret {
  public:
   Secret() = default;
+  explicit Secret(const std::string& text) : text_(text) {}
   ~Secret() { wipe(); }
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;

@@ -243,13 +243,12 @@ std::unique_ptr<crypto::BlockDecryptor> Session::partDecryptor(const Entry& part
   const EntryCrypt& first = current_.entry.crypt;
   // A part with a salt of its own needs its own key; the password is the one given.
   if (part.crypt.salt != first.salt || part.crypt.log2Iterations != first.log2Iterations) {
-    std::string password;
-    if (requestPassword(password) != ERAR_SUCCESS) return nullptr;
+    Secret password;
+    if (requestPassword(password.text()) != ERAR_SUCCESS) return nullptr;
     crypto::Rar5KdfParams params;
     params.salt = part.crypt.salt;
     params.log2Iterations = part.crypt.log2Iterations;
-    keys = keys_->rar5(password, params);
-    secureWipe(password.data(), password.size());
+    keys = keys_->rar5(password.text(), params);
     if (!keys) return nullptr;
     if (part.crypt.hasCheck && crypto::rar5CheckValueIntact(part.crypt.check.data()) &&
         !crypto::rar5PasswordMatches(*keys, part.crypt.check.data())) {

@@ -230,7 +230,7 @@ void FilterSchedule::reset(bool keepPrograms) {
   }
 }
 
-FilterStatus FilterSchedule::add(uint8_t firstByte, const uint8_t* code, size_t size, uint32_t unpPtr, uint32_t wrPtr,
+UnpackStatus FilterSchedule::add(uint8_t firstByte, const uint8_t* code, size_t size, uint32_t unpPtr, uint32_t wrPtr,
                                  uint32_t mask) {
   RecordBits in(code, size);
   size_t index = lastProgram_;
@@ -243,16 +243,16 @@ FilterStatus FilterSchedule::add(uint8_t firstByte, const uint8_t* code, size_t 
       index = n - 1;
     }
   }
-  if (index > programs_.size()) return FilterStatus::BadData;
+  if (index > programs_.size()) return UnpackStatus::BadData;
   lastProgram_ = index;
   const bool isNew = index == programs_.size();
   if (isNew) {
-    if (index >= kMaxPrograms) return FilterStatus::BadData;
+    if (index >= kMaxPrograms) return UnpackStatus::BadData;
     programs_.push_back(Program{FilterKind::E8});
   } else {
     ++programs_[index].execCount;
   }
-  if (pending_.size() >= kMaxPending) return FilterStatus::BadData;
+  if (pending_.size() >= kMaxPending) return UnpackStatus::BadData;
   Program& program = programs_[index];
 
   PendingFilter f;
@@ -280,10 +280,10 @@ FilterStatus FilterSchedule::add(uint8_t firstByte, const uint8_t* code, size_t 
 
   if (isNew) {
     uint32_t codeSize = in.number();
-    if (codeSize == 0 || codeSize >= 0x10000) return FilterStatus::BadData;
+    if (codeSize == 0 || codeSize >= 0x10000) return UnpackStatus::BadData;
     std::vector<uint8_t> bytecode(codeSize);
     for (auto& b : bytecode) b = static_cast<uint8_t>(in.bits(8));
-    if (in.overrun()) return FilterStatus::BadData;
+    if (in.overrun()) return UnpackStatus::BadData;
     uint32_t crc = crc32Of(bytecode.data(), codeSize);
     bool known = false;
     for (const auto& p : kKnownPrograms) {
@@ -292,7 +292,7 @@ FilterStatus FilterSchedule::add(uint8_t firstByte, const uint8_t* code, size_t 
         known = true;
       }
     }
-    if (!known) return FilterStatus::UnknownProgram;
+    if (!known) return UnpackStatus::UnknownMethod;
   }
   f.kind = program.kind;
 
@@ -300,13 +300,13 @@ FilterStatus FilterSchedule::add(uint8_t firstByte, const uint8_t* code, size_t 
     // Global data for the program: the native filters take their parameters
     // from the registers, so it is only skipped.
     uint32_t dataSize = in.number();
-    if (dataSize > kVmGlobalSize - kVmFixedGlobalSize) return FilterStatus::BadData;
+    if (dataSize > kVmGlobalSize - kVmFixedGlobalSize) return UnpackStatus::BadData;
     for (uint32_t i = 0; i < dataSize; ++i) in.skip(8);
   }
-  if (in.overrun()) return FilterStatus::BadData;
-  if (f.blockLength > kVmMemorySize) return FilterStatus::BadData;
+  if (in.overrun()) return UnpackStatus::BadData;
+  if (f.blockLength > kVmMemorySize) return UnpackStatus::BadData;
   pending_.push_back(f);
-  return FilterStatus::Ok;
+  return UnpackStatus::Ok;
 }
 
 bool applyFilter(const PendingFilter& f, uint8_t* mem, uint32_t fileOffset, uint32_t& outOffset, uint32_t& outSize) {

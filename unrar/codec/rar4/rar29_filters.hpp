@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "codec/decompressor.hpp"
+
 namespace vellumox::engine::rar29 {
 
 // The virtual machine's memory: a filter block is loaded at address 0 and must
@@ -21,8 +23,6 @@ inline constexpr uint32_t kVmGlobalSize = 0x2000;
 inline constexpr uint32_t kVmFixedGlobalSize = 0x40;
 
 enum class FilterKind : uint8_t { E8, E8E9, Itanium, Delta, Rgb, Audio };
-
-enum class FilterStatus { Ok, BadData, UnknownProgram };
 
 // One scheduled application of a filter to a window range.
 struct PendingFilter {
@@ -38,9 +38,10 @@ struct PendingFilter {
 class FilterSchedule {
  public:
   // Parses one filter record (the first byte and the bytes that follow it)
-  // and schedules it. `unpPtr`/`wrPtr` are the decode and write positions;
-  // `mask` the window mask.
-  FilterStatus add(uint8_t firstByte, const uint8_t* code, size_t size, uint32_t unpPtr, uint32_t wrPtr, uint32_t mask);
+  // and schedules it; a program we do not recognise is an unknown method.
+  // `unpPtr`/`wrPtr` are the decode and write positions; `mask` the window mask.
+  [[nodiscard]] UnpackStatus add(uint8_t firstByte, const uint8_t* code, size_t size, uint32_t unpPtr, uint32_t wrPtr,
+                                 uint32_t mask);
 
   // Forgets the applications pending (entry start); a non-solid start also
   // forgets the programs.

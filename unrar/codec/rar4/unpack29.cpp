@@ -16,7 +16,6 @@ namespace vellumox::engine {
 namespace {
 
 using rar29::FilterSchedule;
-using rar29::FilterStatus;
 using rar29::PendingFilter;
 
 // Table sizes: literals + 23 control codes + 28 length slots; distance slots;
@@ -423,8 +422,8 @@ Rar29Decoder::Signal Rar29Decoder::readEndOfBlock(BitInput& in) {
 
 Rar29Decoder::Signal Rar29Decoder::addFilter(uint8_t firstByte, const uint8_t* code, size_t size) {
   switch (filters_.add(firstByte, code, size, unpPtr_, wrPtr_, mask_)) {
-    case FilterStatus::Ok: return Signal::Switch;
-    case FilterStatus::UnknownProgram: return Signal::Unknown;
+    case UnpackStatus::Ok: return Signal::Switch;
+    case UnpackStatus::UnknownMethod: return Signal::Unknown;
     default: return Signal::BadData;
   }
 }
