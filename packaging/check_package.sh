@@ -2,11 +2,12 @@
 # Builds the Debian package from a build tree, checks its metadata and file
 # list, unpacks it into a temporary root and runs the programs from there with
 # nothing else on the library path.
-#   check_package.sh BUILD_DIR SAMPLE_ARCHIVE APP_ID
+#   check_package.sh BUILD_DIR SAMPLE_ARCHIVE APP_ID PARTLY_ENCRYPTED_ARCHIVE
 set -euo pipefail
 build=$1
 sample=$2
 app_id=$3
+partly_encrypted=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -120,4 +121,39 @@ if PATH="$work/fakebin:$PATH" run "$helper" "$work/dl/notes.rar"; then fail "ext
 grep -q -- "--urgency=critical -- Could not extract notes.rar" "$NOTIFY_LOG" ||
   fail "extract here: failure notification: $(cat "$NOTIFY_LOG")"
 [ ! -e "$work/dl/notes" ] || fail "extract here: an empty folder was left after a failure"
+
+# Without notifications a success opens the new folder (a stand-in for
+# xdg-open records it).
+cat >"$work/fakebin/xdg-open" <<'OPEN'
+#!/bin/sh
+printf '%s\n' "$*" >>"$OPEN_LOG"
+OPEN
+chmod +x "$work/fakebin/xdg-open"
+mkdir -p "$work/quiet"
+printf '#!/bin/sh\nexit 1\n' >"$work/quiet/notify-send"
+chmod +x "$work/quiet/notify-send"
+export OPEN_LOG="$work/opened"
+PATH="$work/quiet:$work/fakebin:$PATH" run "$helper" "$work/dl/holiday.cbr" || fail "extract here: run without notifications"
+wait_for_line() {  # file line: the helper starts these in the background
+  for _ in $(seq 50); do
+    grep -qxF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_for_line "$OPEN_LOG" "$work/dl/holiday (3)" || fail "extract here: folder not opened: $(cat "$OPEN_LOG" 2>&1)"
+
+# An archive that needs a password goes to the window (a stand-in records it),
+# and the entries that came out without one are not left behind.
+cat >"$root/usr/bin/vellumox" <<'WINDOW'
+#!/bin/sh
+printf '%s\n' "$*" >>"$WINDOW_LOG"
+WINDOW
+export WINDOW_LOG="$work/window-started"
+cp "$partly_encrypted" "$work/dl/secret.rar"
+status=0
+PATH="$work/fakebin:$PATH" run "$helper" "$work/dl/secret.rar" || status=$?
+[ $status -eq 4 ] || fail "extract here: a missing password gave $status instead of 4"
+wait_for_line "$WINDOW_LOG" "$work/dl/secret.rar" || fail "extract here: window not started: $(cat "$WINDOW_LOG" 2>&1)"
+[ ! -e "$work/dl/secret" ] || fail "extract here: entries extracted without the password were left: $(ls -A "$work/dl/secret")"
 echo "package: $(basename "$deb") checked"
