@@ -68,8 +68,11 @@ class BlockQueue {
   BlockQueue& operator=(const BlockQueue&) = delete;
 
   size_t blockSize() const { return blockSize_; }
-  // A block can be handed out without going over the budget.
-  bool canReserve() const { return !spare_.empty() || owned_.size() + pooled_.size() < maxBlocks_; }
+  size_t maxBlocks() const { return maxBlocks_; }
+  // Blocks that can be handed out without going over the budget.
+  size_t room() const { return spare_.size() + (maxBlocks_ - owned_.size() - pooled_.size()); }
+  bool canReserve() const { return room() > 0; }
+  size_t filled() const { return filled_.size(); }
   // An empty block (allocated on first use); only when canReserve().
   // nullptr when the system has no memory left.
   uint8_t* reserve() {

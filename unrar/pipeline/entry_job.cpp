@@ -24,7 +24,13 @@ class EntryJob::Sink final : public ProducerSink {
   uint8_t* reserve(size_t& capacity) override {
     capacity = std::min(capacity, job_.output_.blockSize());
     std::unique_lock lock(job_.mutex_);
-    job_.changed_.wait(lock, [&] { return job_.cancelled_ || job_.discard_ || job_.output_.canReserve(); });
+    if (!job_.cancelled_ && !job_.discard_ && !job_.output_.canReserve()) {
+      const size_t want = job_.batch();
+      job_.jobWaiting_ = true;
+      if (job_.callerWaiting_) job_.forCaller_.notify_one();  // it must not wait for a batch that cannot come
+      job_.forJob_.wait(lock, [&] { return job_.cancelled_ || job_.discard_ || job_.output_.room() >= want; });
+      job_.jobWaiting_ = false;
+    }
     if (job_.cancelled_) return nullptr;
     if (job_.discard_) {
       lock.unlock();
@@ -46,7 +52,7 @@ class EntryJob::Sink final : public ProducerSink {
         return !job_.cancelled_;
       }
       job_.output_.push(block, size);
-      job_.changed_.notify_all();
+      if (job_.callerWaiting_ && job_.output_.filled() >= job_.batch()) job_.forCaller_.notify_one();
       return true;
     }
     // The decoder's window: copied out block by block, as room frees up.
@@ -82,7 +88,7 @@ class EntryJob::FedSource final : public PackedInput {
     size_t done = 0;
     std::unique_lock lock(job_.mutex_);
     while (done < n) {
-      job_.changed_.wait(lock, [&] { return job_.cancelled_ || job_.inputEnded_ || !job_.fed_.empty(); });
+      job_.forJob_.wait(lock, [&] { return job_.cancelled_ || job_.inputEnded_ || !job_.fed_.empty(); });
       if (job_.cancelled_ || job_.fed_.empty()) break;
       // Only this thread takes blocks off the front, and adding at the back
       // leaves it in place: the copy needs no lock.
@@ -98,7 +104,7 @@ class EntryJob::FedSource final : public PackedInput {
         job_.fed_.pop();
         job_.fed_.recycle(front.data);
         job_.fedOffset_ = 0;
-        job_.changed_.notify_all();  // room for the feeder
+        if (job_.callerWaiting_) job_.forCaller_.notify_one();  // room for the feeder
       }
     }
     return done;
@@ -169,7 +175,7 @@ void EntryJob::run(WorkerState& worker) {
     failure_ = std::move(failure);
     finished_ = true;
   }
-  changed_.notify_all();
+  forCaller_.notify_all();
 }
 
 void EntryJob::abandon() {
@@ -178,25 +184,40 @@ void EntryJob::abandon() {
     outcome_.code = ERAR_UNKNOWN;
     finished_ = true;
   }
-  changed_.notify_all();
+  forCaller_.notify_all();
+}
+
+size_t EntryJob::batch() const {
+  return std::clamp<size_t>(kBatchBytes / output_.blockSize(), 1, output_.maxBlocks() / 2);
 }
 
 EntryJob::Event EntryJob::wait(BlockQueue::Filled& block, bool feeding) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !output_.empty() || finished_ || (feeding && fed_.canReserve()); });
-  if (!output_.empty()) {
-    block = output_.pop();
-    return Event::Block;
+  for (;;) {
+    if (!output_.empty()) {
+      block = output_.pop();
+      return Event::Block;
+    }
+    if (finished_) return Event::Finished;
+    if (feeding && fed_.canReserve()) return Event::InputWanted;
+    const size_t want = batch();
+    callerWaiting_ = true;
+    forCaller_.wait(lock, [&] {
+      return output_.filled() >= want || finished_ || (feeding && fed_.canReserve()) ||
+             (jobWaiting_ && !output_.empty());
+    });
+    callerWaiting_ = false;
   }
-  return finished_ ? Event::Finished : Event::InputWanted;
 }
 
 void EntryJob::recycle(uint8_t* block) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     output_.recycle(block);
+    wake = jobWaiting_ && output_.room() >= batch();
   }
-  changed_.notify_all();
+  if (wake) forJob_.notify_one();
 }
 
 uint8_t* EntryJob::reserveInput() {
@@ -209,7 +230,7 @@ void EntryJob::feed(uint8_t* block, size_t size) {
     std::lock_guard lock(mutex_);
     fed_.push(block, size);
   }
-  changed_.notify_all();
+  forJob_.notify_one();
 }
 
 void EntryJob::endInput(int error) {
@@ -218,7 +239,7 @@ void EntryJob::endInput(int error) {
     inputEnded_ = true;
     inputError_ = error;
   }
-  changed_.notify_all();
+  forJob_.notify_one();
 }
 
 void EntryJob::cancel() {
@@ -227,7 +248,7 @@ void EntryJob::cancel() {
     cancelled_ = true;
     output_.clear();
   }
-  changed_.notify_all();
+  forJob_.notify_all();
 }
 
 void EntryJob::discardOutput() {
@@ -236,12 +257,12 @@ void EntryJob::discardOutput() {
     discard_ = true;
     output_.clear();
   }
-  changed_.notify_all();
+  forJob_.notify_all();
 }
 
 void EntryJob::waitFinished() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return finished_; });
+  forCaller_.wait(lock, [&] { return finished_; });
 }
 
 bool EntryJob::finished() {

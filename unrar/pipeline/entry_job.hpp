@@ -9,6 +9,13 @@
 // for its entry (decoding ahead); it then simply fills its queue and waits.
 // cancel() stops it at its next block; whoever cancels waits for finished()
 // before touching anything the job used (a shared decoder).
+//
+// Waking a sleeping thread costs tens of microseconds on a virtual machine,
+// about what writing a block costs: a hand-over per block made two threads
+// slower than one. So a side that had to wait sleeps until a batch is there
+// (a job with a full queue until a batch of blocks is free again, the calling
+// thread with an empty one until a batch is filled or the job ended), and is
+// woken only then.
 #pragma once
 
 #include <algorithm>
@@ -31,6 +38,7 @@ class EntryJob final : public PoolTask {
  public:
   static constexpr size_t kBlockSize = size_t{256} << 10;
   static constexpr size_t kInputBlocks = 4;
+  static constexpr size_t kBatchBytes = size_t{2} << 20;
   // The window a worker's own decoder may keep between entries; larger ones
   // are freed after their entry, so that the threads together hold one
   // dictionary plus this much each.
@@ -99,8 +107,14 @@ class EntryJob final : public PoolTask {
   std::unique_ptr<crypto::BlockDecryptor> decryptor_;
   Decompressor* sharedDecoder_;
 
+  // Blocks a waiting side waits for: kBatchBytes, at most half the queue.
+  size_t batch() const;
+
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable forJob_;     // the worker waits for room or packed data
+  std::condition_variable forCaller_;  // the calling thread waits for blocks, room to feed, or the end
+  bool jobWaiting_ = false;            // the worker sleeps on a full output queue
+  bool callerWaiting_ = false;         // the calling thread sleeps on an empty one
   BlockQueue output_;
   BlockQueue fed_;
   size_t fedOffset_ = 0;  // consumed bytes of the front fed block
