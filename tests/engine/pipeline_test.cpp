@@ -200,12 +200,17 @@ TEST_F(Pipeline, SkippedEntriesAreDecodedOnlyWhereTheStreamNeedsThem) {
 TEST_F(Pipeline, AnAbortLeavesNoPartialFileAndNoThread) {
   RarWriter w(RarFormat::Rar5);
   for (unsigned i = 0; i < 8; ++i) w.file("f" + std::to_string(i), pattern(3 * kMiB, i));
+  // Small entries written by the calling thread between larger ones decoded
+  // ahead: the abort comes in a small one while jobs run ahead of it.
+  RarWriter small(RarFormat::Rar4);
+  for (unsigned i = 0; i < 80; ++i) small.file("s" + std::to_string(i), pattern((i % 2 ? 200'000 : 20'000) + i, i));
   struct Case {
     const char* what;
     fs::path archive;
     size_t abortIn;  // the entry whose first progress report stops the run
   };
   for (const Case& c : {Case{"stored", w.writeTo(tmp_.path() / "abort.rar"), 2},
+                        Case{"small", small.writeTo(tmp_.path() / "small.rar"), 30},
                         Case{"compressed", benchDir() / "r5_normal_fasta.rar", 1},
                         Case{"solid", benchDir() / "r5_solid_loc_b.rar", 3}}) {
     SCOPED_TRACE(c.what);
@@ -241,11 +246,12 @@ TEST_F(Pipeline, AnAbortLeavesNoPartialFileAndNoThread) {
 }
 
 // Damage in one entry fails that entry alone, whoever decoded it and however
-// far ahead: checksums, undecodable data, a file that cannot be written.
+// far ahead: checksums, undecodable data, a file that cannot be written; in
+// large entries and in small ones (decoded ahead only).
 TEST_F(Pipeline, AFailureStaysWithItsEntry) {
   RarWriter w(RarFormat::Rar5);
   for (unsigned i = 0; i < 12; ++i) {
-    RarEntry& e = w.file("f" + std::to_string(i), pattern(300'000 + i, i));
+    RarEntry& e = w.file("f" + std::to_string(i), pattern((i % 3 == 0 ? 20'000 : 300'000) + i, i));
     if (i == 3) e.crc = 0x12345678;  // wrong CRC32
     if (i == 5) {
       e.blake2 = true;  // damaged below

@@ -27,12 +27,17 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::submit(std::shared_ptr<PoolTask> task, bool serial) {
+void WorkerPool::submit(std::vector<Submission> tasks) {
+  if (tasks.empty()) return;
+  const bool several = tasks.size() > 1;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(task), serial});
+    for (Submission& t : tasks) queue_.push_back(std::move(t));
   }
-  changed_.notify_one();
+  if (several)
+    changed_.notify_all();
+  else
+    changed_.notify_one();
 }
 
 std::shared_ptr<PoolTask> WorkerPool::take(bool& serial) {

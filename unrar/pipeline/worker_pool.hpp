@@ -48,14 +48,17 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void submit(std::shared_ptr<PoolTask> task, bool serial);
-  unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
-
- private:
-  struct Queued {
+  struct Submission {
     std::shared_ptr<PoolTask> task;
     bool serial;
   };
+  // Several tasks at once, with one wake-up: handed over one by one, each
+  // would wake a sleeping worker on its own.
+  void submit(std::vector<Submission> tasks);
+  unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
+
+ private:
+  using Queued = Submission;
   void work(MemoryLimit limit);
   // The first task that may start now; empty when none.
   std::shared_ptr<PoolTask> take(bool& serial);

@@ -305,6 +305,11 @@ int Session::runHere(ByteSink* out, EntryKeys& keys, bool reportProgress) {
   }
   DeliverySink sink(out, reportProgress ? &caller_ : nullptr, copyBuffer_);
 
+  // The entries after this one start on the workers while this one is
+  // produced here; once it is done with the session's decoder if it takes it
+  // (the entries of a solid stream share that one).
+  const bool onDecoder = !e.isStored();
+  if (!onDecoder) decodeAhead();
   int rc = ERAR_SUCCESS;
   Decompressor* decoder = nullptr;
   if (!e.isStored() && e.dictionarySize <= memoryLimit_.maxBytes) decoder = decompressorFor(rc);
@@ -314,6 +319,7 @@ int Session::runHere(ByteSink* out, EntryKeys& keys, bool reportProgress) {
     rc = outcome.code;
   }
   noteSolidOutcome(e, rc);
+  if (onDecoder && !sink.stoppedByCaller()) decodeAhead();
 
   if (rc == ERAR_BAD_DATA && partwise && partwise->failed() && !failureNoted())
     (void)fail(rc, RAR_REASON_BAD_DATA, "a part of the encrypted entry cannot be decrypted");
@@ -321,7 +327,10 @@ int Session::runHere(ByteSink* out, EntryKeys& keys, bool reportProgress) {
   const int skipped = packed.skipRest();
   if (skipped != ERAR_SUCCESS && skipped != ERAR_BAD_DATA) makeSticky(skipped);
   if (rc == ERAR_SUCCESS && skipped != ERAR_SUCCESS) rc = skipped;
-  if (reportProgress && !caller_.flushProgress() && rc == ERAR_SUCCESS) rc = ERAR_UNKNOWN;
+  const bool flushStopped = reportProgress && !caller_.flushProgress();
+  const bool stopped = flushStopped || sink.stoppedByCaller();
+  if (stopped) stopWorkers();  // the caller stopped: no thread goes on with the entries ahead
+  if (stopped && rc == ERAR_SUCCESS) rc = ERAR_UNKNOWN;
   if (rc != ERAR_SUCCESS) return rc;
   return verifyEntry(outcome, packed.lastPart(), keys, partKeys);
 }

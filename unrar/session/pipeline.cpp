@@ -10,8 +10,11 @@ namespace vellumox::engine {
 namespace {
 
 // What the entries decoded ahead may hold in unpacked bytes each, beyond the
-// current one: enough for a worker to get well ahead of the writing.
+// current one: enough for a worker to get well ahead of the writing. Together
+// they hold at most this much per worker, and the headers read ahead are at
+// most kAheadEntries per worker.
 constexpr size_t kAheadBytes = size_t{8} << 20;
+constexpr size_t kAheadEntries = 32;
 constexpr size_t kMinBlock = size_t{4} << 10;
 constexpr size_t kSmallEntry = size_t{32} << 10;
 // Below this an entry costs less to produce on the calling thread than to hand
@@ -27,11 +30,17 @@ size_t blockSizeFor(const Entry& e) {
   return std::max(kMinBlock, (size + kMinBlock - 1) / kMinBlock * kMinBlock);
 }
 
+// The output an entry decoded ahead may hold.
+uint64_t aheadBytes(const Entry& e) {
+  return e.unpSizeKnown ? std::min<uint64_t>(e.unpSize, kAheadBytes) : kAheadBytes;
+}
+
 }  // namespace
 
 bool Session::worthAJob(const Entry& e) const { return !e.unpSizeKnown || e.unpSize >= kJobMinimum; }
 
-std::shared_ptr<EntryJob> Session::startJob(const Block& block, std::unique_ptr<crypto::BlockDecryptor> decryptor) {
+std::shared_ptr<EntryJob> Session::startJob(const Block& block, std::unique_ptr<crypto::BlockDecryptor> decryptor,
+                                            std::vector<WorkerPool::Submission>* batch) {
   const Entry& e = block.entry;
   EntryRecipe recipe = recipeFor(e);
   // Entries that continue a solid stream take the session's one decoder, in order.
@@ -54,8 +63,12 @@ std::shared_ptr<EntryJob> Session::startJob(const Block& block, std::unique_ptr<
   const size_t blockSize = blockSizeFor(e);
   auto job = std::make_shared<EntryJob>(recipe, info_.format, std::move(input), std::move(decryptor), shared, blockSize,
                                         std::max<size_t>(2, kAheadBytes / blockSize), blocks_);
-  if (!pool_) pool_ = std::make_unique<WorkerPool>(workers_, memoryLimit_);
-  pool_->submit(job, serial);
+  if (batch) {
+    batch->push_back({job, serial});
+  } else {
+    if (!pool_) pool_ = std::make_unique<WorkerPool>(workers_, memoryLimit_);
+    pool_->submit({{job, serial}});
+  }
   return job;
 }
 
@@ -75,15 +88,32 @@ bool Session::readAhead(Block& block) {
 
 void Session::decodeAhead() {
   if (workers_ == 0) return;
-  size_t running = 0;
+  uint64_t bytes = 0;
+  bool hereOnDecoder = false;  // an entry left to the calling thread takes the session's decoder
   for (const Ahead& a : ahead_) {
-    if (a.job) {
-      ++running;
-    } else if (info_.solid || !(a.block.entry.isDirectory() || a.block.entry.meta.kind != EntryKind::File)) {
+    if (a.job)
+      bytes += aheadBytes(a.block.entry);
+    else if (!a.passedOver)
       return;  // an entry not started yet: the ones after it wait for it
-    }
+    else if (a.here && !a.block.entry.isStored())
+      hereOnDecoder = true;
   }
-  while (running < workers_) {
+  // Topped up only once half is taken: entries handed over one at a time
+  // would wake a sleeping worker for every one.
+  const size_t maxEntries = kAheadEntries * workers_;
+  const uint64_t maxBytes = kAheadBytes * workers_;
+  if (ahead_.size() > maxEntries / 2 || bytes > maxBytes / 2) return;
+  std::vector<WorkerPool::Submission> batch;
+  struct Submit {
+    Session& session;
+    std::vector<WorkerPool::Submission>& batch;
+    ~Submit() {
+      if (batch.empty()) return;
+      if (!session.pool_) session.pool_ = std::make_unique<WorkerPool>(session.workers_, session.memoryLimit_);
+      session.pool_->submit(std::move(batch));
+    }
+  } submit{*this, batch};
+  while (ahead_.size() < maxEntries && bytes < maxBytes) {
     if (!ahead_.empty() && ahead_.back().block.entry.splitAfter) return;  // its rest is in the next volume
     Block block;
     if (!readAhead(block)) return;
@@ -93,15 +123,28 @@ void Session::decodeAhead() {
     const bool noData = e.isDirectory() || (info_.format == ArchiveFormat::Rar5 && e.meta.kind != EntryKind::File);
     const bool plain = e.meta.kind == EntryKind::File && !e.encrypted && !e.splitBefore && !e.splitAfter &&
                        (e.isStored() || e.dictionarySize <= memoryLimit_.maxBytes);
+    const bool streamed = !e.isStored() && (info_.solid || e.solid);
     // A solid stream has one window; independent entries a window each,
     // so only those with small windows go ahead of the current one.
     const bool small = info_.solid || EntryJob::windowFor(recipeFor(e)) <= EntryJob::kKeptWindow;
     Ahead& a = ahead_.emplace_back();
     a.block = std::move(block);
-    if (plain && small && worthAJob(e)) {
-      a.job = startJob(a.block, nullptr);
-      ++running;
-    } else if (!noData) {
+    if (noData) {
+      a.passedOver = true;
+    } else if (plain && !streamed && !worthAJob(e)) {
+      // Small independent entries are left to the calling thread (a job
+      // costs about what they do), which produces them while the worker
+      // goes on with the entries after them.
+      a.passedOver = true;
+      a.here = true;
+      hereOnDecoder |= !e.isStored();
+    } else if (plain && small && !(streamed && hereOnDecoder)) {
+      // A stream's entries of every size, so that its decoding runs on
+      // without the calling thread; they wait while the session's decoder
+      // has an entry of the calling thread's to do first.
+      a.job = startJob(a.block, nullptr, &batch);
+      bytes += aheadBytes(a.block.entry);
+    } else {
       return;  // it starts when its turn comes; the entries after it wait for it
     }
   }

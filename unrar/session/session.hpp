@@ -110,10 +110,14 @@ class Session {
   struct Ahead {
     Block block;
     std::shared_ptr<EntryJob> job;  // null: processed when its turn comes
+    bool passedOver = false;        // no job, and none needed for the entries after it to go ahead
+    bool here = false;              // passed over: produced on the calling thread
   };
   // A job for `block`'s entry; `decryptor` for encrypted ones; fed by the
-  // calling thread when its data continues in later volumes.
-  std::shared_ptr<EntryJob> startJob(const Block& block, std::unique_ptr<crypto::BlockDecryptor> decryptor);
+  // calling thread when its data continues in later volumes. It is added to
+  // `batch`, handed to the workers by the caller; without one, at once.
+  std::shared_ptr<EntryJob> startJob(const Block& block, std::unique_ptr<crypto::BlockDecryptor> decryptor,
+                                     std::vector<WorkerPool::Submission>* batch = nullptr);
   // Small entries are produced on the calling thread: a job costs more than they do.
   bool worthAJob(const Entry& e) const;
   void decodeAhead();
