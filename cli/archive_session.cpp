@@ -333,6 +333,13 @@ void ArchiveSession::onReplace(const TRARReplaceData& existing, const TRARReplac
   Overwrite policy = settings_.overwrite;
   if (overwriteAll_) policy = Overwrite::Always;
   if (keepAll_) policy = Overwrite::Never;
+  // Why a file is kept, if it is: the mode, an answer below, or a file that
+  // appeared after --overwrite rename looked for clashes.
+  std::string why = "appeared during the run, and was kept rather than replaced";
+  if (keepAll_)
+    why = "already there, and you answered None";
+  else if (policy == Overwrite::Never)
+    why = "already there, and --overwrite never keeps it";
   if (policy == Overwrite::Ask) {
     if (bar_) bar_->clear();
     const std::string question = quote(existing.FileName) + " exists (" +
@@ -355,6 +362,7 @@ void ArchiveSession::onReplace(const TRARReplaceData& existing, const TRARReplac
       }
       if (*answer == "n" || *answer == "no") {
         policy = Overwrite::Never;
+        why = "already there, and you answered no";
         break;
       }
       if (*answer == "A") {
@@ -365,6 +373,7 @@ void ArchiveSession::onReplace(const TRARReplaceData& existing, const TRARReplac
       if (*answer == "N") {
         keepAll_ = true;
         policy = Overwrite::Never;
+        why = "already there, and you answered None";
         break;
       }
     }
@@ -375,7 +384,7 @@ void ArchiveSession::onReplace(const TRARReplaceData& existing, const TRARReplac
   } else {
     // Never, and a clash that --overwrite rename did not foresee (the disk changed meanwhile).
     action = rrSkip;
-    ++report_.kept;
+    report_.keep(existing.FileName, why);
   }
 }
 

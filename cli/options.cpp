@@ -39,7 +39,8 @@ Options:
       --overwrite MODE      an existing file: always (replace), never (keep),
                             rename (extract as "name-1.ext"), or ask. Default:
                             ask on a terminal, always otherwise; every kept,
-                            replaced or renamed file is counted at the end
+                            replaced or renamed file is counted at the end, and
+                            every kept one named
   -O, --stdout              extract: write the selected files' contents to
                             standard output, one after another
       --exclude PATTERN     leave out the entries PATTERN selects (repeatable)
@@ -49,15 +50,17 @@ Options:
                             without it the password is asked on the terminal
       --json                list: print JSON, failures included
       --comment             list: print only the archive comment
-  -q, --quiet               no progress bar and no summary (failures are still
-                            reported)
+  -q, --quiet               no progress bar, and nothing from a run that
+                            succeeds (failures are still reported and named at
+                            the end)
   -h, --help                show this help
       --version             show the program's version
 
 A multi-volume set is opened through its first volume (named by a later one,
 the first is used when it lies beside it); the others are looked for beside it
 (on a terminal you are asked for a missing one). A damaged archive is salvaged:
-the run goes on after a failed entry and names every failure at the end.
+the run goes on after a failed entry; the summary at the end names every
+failed, refused and kept entry with its reason.
 
 Exit codes (several failures: the most serious one):
   0  success                       6  an output file cannot be written

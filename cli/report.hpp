@@ -1,11 +1,13 @@
 // What happened in one run: each failure told on standard error as it happens,
-// naming the archive and the entry, and the counts the closing summary gives.
+// naming the archive and the entry, and the closing summary that counts them
+// and names them all again, with the files left in place.
 #pragma once
 
 #include <functional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exit_codes.hpp"
@@ -27,6 +29,13 @@ class Report {
   void fail(Exit category, const std::string& entry, const std::string& message);
   // A line about the archive that is no failure ("3 existing files replaced").
   void note(const std::string& message);
+  // The closing summary: the line of counts, then one indented line for every
+  // failure, refusal and kept file, with its reason (failures never merely
+  // counted: on a long run the first ones have scrolled away).
+  void summarize(const std::string& counts);
+
+  // An existing file left in place, and why.
+  void keep(const std::string& file, const std::string& reason);
 
   Exit worst() const { return worst_; }
   const std::vector<ListingFailure>& failures() const { return failures_; }
@@ -36,7 +45,7 @@ class Report {
   const std::set<std::string>& refusedEntries() const { return refusedEntries_; }
 
   // Existing files met while extracting.
-  size_t kept = 0;
+  size_t kept() const { return kept_.size(); }
   size_t replaced = 0;
   size_t renamed = 0;
 
@@ -52,6 +61,7 @@ class Report {
   std::set<std::string> printed_;
   std::set<std::string> failedEntries_;
   std::set<std::string> refusedEntries_;
+  std::vector<std::pair<std::string, std::string>> kept_;  // file, reason
 };
 
 }  // namespace vellumox::cli

@@ -212,7 +212,7 @@ void ArchiveSession::summarize(const char* done, const Chosen& chosen) {
     else if (!cutShort_ || i < reachedUpTo_)
       ++handled;
   }
-  const size_t good = handled - std::min(report_.kept, handled);  // a kept file was not extracted
+  const size_t good = handled - std::min(report_.kept(), handled);  // a kept file was not extracted
   // A header that could not be read hides how many entries lay there: no
   // total is claimed then.
   const bool unreadable = std::any_of(report_.failures().begin(), report_.failures().end(), [](const auto& f) {
@@ -238,10 +238,11 @@ void ArchiveSession::summarize(const char* done, const Chosen& chosen) {
   }
   const std::string existing = report_.existingFilesText();
   if (!existing.empty()) line += "; " + existing;
-  // Quiet, and for a clean run without a terminal, as quiet as other tools: nothing.
-  if (options_.quiet) return;
-  if (!settings_.showProgress && report_.worst() == Exit::Ok && existing.empty()) return;
-  report_.note(line);
+  // A run that succeeded says nothing when quiet, nor without a terminal
+  // unless it met existing files; a run with failures always ends with its
+  // summary, which names them.
+  if (report_.worst() == Exit::Ok && (options_.quiet || (!settings_.showProgress && existing.empty()))) return;
+  report_.summarize(line);
 }
 
 Exit ArchiveSession::extract(const fs::path& destination) {

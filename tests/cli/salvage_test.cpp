@@ -261,6 +261,67 @@ TEST(CliSalvage, RefusedEntriesExitElevenAndCostOnlyThemselves) {
   }
 }
 
+TEST_P(CliSalvage, TheSummaryNamesEveryFailedRefusedAndKeptEntry) {
+  // c.txt is damaged, "escape" leads out of the destination, keep.txt is in
+  // the destination already; --overwrite never keeps it.
+  TempDir dir;
+  RarWriter w(GetParam());
+  w.file("a.txt", "alpha alpha alpha");
+  w.file("c.txt", "charlie charlie");
+  w.symlink("escape", "../../outside");
+  w.file("keep.txt", "the archive's");
+  Bytes bytes = w.bytes();
+  const std::string victim = "charlie charlie";
+  const auto at = std::search(bytes.begin(), bytes.end(), victim.begin(), victim.end());
+  ASSERT_NE(at, bytes.end());
+  at[3] ^= 0x20;
+  const fs::path archive = dir.path() / "mixed.rar";
+  writeBytes(archive, bytes);
+  const std::string counts = "1 of 4 files extracted; 1 failed; 1 refused for safety; 1 existing file kept\n";
+  // Quiet drops the progress and the line of a run that succeeds, never the names of what failed.
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "default");
+    const fs::path out = dir.path() / (quiet ? "quiet" : "default");
+    fs::create_directories(out);
+    writeFile(out / "keep.txt", "mine");
+    const std::vector<std::string> block = {
+        "  failed:  \"c.txt\": ",  // the engine's words follow
+        "  refused: \"escape\": not created: a link",
+        "  kept:    \"" + (out / "keep.txt").string() + "\": already there, and --overwrite never keeps it\n",
+    };
+    std::vector<std::string> args{"extract", "--overwrite", "never", "-o", out.string(), archive.string()};
+    if (quiet) args.insert(args.begin() + 1, "-q");
+    const CliResult r = runCli(args);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_EQ(readFile(out / "keep.txt"), "mine");
+    const std::string countLine = "\"" + archive.string() + "\": " + counts;
+    const size_t summary = r.err.find(countLine);
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("entry \"c.txt\""), summary) << "told as it happens, too: " << r.err;
+    size_t from = summary + countLine.size();
+    for (const std::string& line : block) {
+      const size_t found = r.err.find(line, from);
+      EXPECT_EQ(found, from) << "one line each, failures first, kept files last: " << line << "\n" << r.err;
+      from = std::min(r.err.find('\n', found), r.err.size()) + 1;
+    }
+    EXPECT_EQ(from, r.err.size()) << "the block ends the output: " << r.err;
+  }
+
+  // A run that succeeds: its kept files named too, and nothing at all when quiet.
+  const fs::path intact = w.writeTo(dir.path() / "intact.rar");
+  const fs::path out = dir.path() / "default";
+  const CliResult clean = runCli({"extract", "--overwrite", "never", "-o", out.string(), intact.string(), "a.txt"});
+  EXPECT_EQ(clean.exitCode, 0) << clean.err;
+  EXPECT_NE(clean.err.find("0 files extracted; 1 existing file kept\n  kept:    \"" + (out / "a.txt").string() +
+                           "\": already there"),
+            std::string::npos)
+      << clean.err;
+  const CliResult quiet =
+      runCli({"extract", "-q", "--overwrite", "never", "-o", out.string(), intact.string(), "a.txt"});
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
 // Where each file header lies in an archive, in archive order (folders
 // included), as the bench's salvage measurement finds them.
 struct FileBlock {
