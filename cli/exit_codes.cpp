@@ -6,10 +6,7 @@ namespace vellumox::cli {
 
 CodeAdvice adviceFor(int32_t code) {
   switch (code) {
-    case ERAR_NO_MEMORY:
-      return {Exit::OutOfMemory, "not enough memory",
-              "the archive needs a larger dictionary than this machine can give; close other programs or use a "
-              "machine with more memory"};
+    case ERAR_NO_MEMORY: return {Exit::OutOfMemory, "not enough memory", kMoreMemory};
     case ERAR_BAD_DATA:
       return {Exit::CorruptData, "damaged data (checksum mismatch)",
               "the archive is damaged or incomplete; download or copy it again"};

@@ -34,6 +34,12 @@ struct CodeAdvice {
   const char* advice;  // what the person can do
 };
 
+// What to do when an archive needs more memory than the engine may take. The
+// engine reads its limit from the environment each time an archive is opened.
+inline constexpr const char* kMoreMemory =
+    "if this machine has the memory, raise the engine's limit with VELLUMOX_MEMORY_LIMIT_MB (in MiB, default "
+    "2048); otherwise close other programs or use a machine with more memory";
+
 // The meaning of one of the interface's codes (11..21, or 99); an unknown code
 // gets a generic answer rather than none.
 CodeAdvice adviceFor(int32_t code);

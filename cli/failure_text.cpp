@@ -64,8 +64,7 @@ std::optional<Explanation> explainReason(const TRARReason& reason, const Failure
     case RAR_REASON_UNSUPPORTED:
       return Explanation{Exit::CorruptData, what(reason, "not supported") + ": this program cannot unpack it"};
     case RAR_REASON_NO_MEMORY:
-      return Explanation{Exit::OutOfMemory, what(reason, "not enough memory") +
-                                                ": close other programs or use a machine with more memory"};
+      return Explanation{Exit::OutOfMemory, what(reason, "not enough memory") + ": " + kMoreMemory};
     case RAR_REASON_DISK_FULL:
       return Explanation{Exit::WriteError,
                          what(reason, "disk full") + ": free some space, or extract elsewhere with -o"};

@@ -172,6 +172,31 @@ TEST(CliFailure, DamagedArchivesReportCorruptDataWithTheReason) {
   }
 }
 
+TEST(CliFailure, ADictionaryAboveTheMemoryLimitSaysHowToRaiseIt) {
+  // A 4 MiB dictionary. Its "packed" data is no such thing: once the limit
+  // lets the entry through, it fails as damaged.
+  TempDir dir;
+  RarWriter w(RarFormat::Rar5);
+  w.file("big.bin", "not really packed").rar5CompressionInfo = (uint64_t{3} << 7) | (uint64_t{5} << 10);
+  const std::string archive = w.writeTo(dir.path() / "big.rar").string();
+  struct Case {
+    const char* limit;
+    int exitCode;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"1", 8, "raise the engine's limit with VELLUMOX_MEMORY_LIMIT_MB"},
+      {"8", 5, "damaged"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.limit);
+    CliSetup setup;
+    setup.environment["VELLUMOX_MEMORY_LIMIT_MB"] = k.limit;
+    const CliResult r = runCli({"test", archive}, setup);
+    expectFailure(r, k.exitCode, archive, k.words);
+  }
+}
+
 TEST(CliFailure, UsageErrors) {
   const std::string archive = corpusCase("test_read_format_rar").openWith.string();
   const std::vector<std::vector<std::string>> cases = {
