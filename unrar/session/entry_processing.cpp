@@ -107,7 +107,7 @@ std::string inTheWayText(int systemError) {
 // fails the entry with the system's own text.
 int noteOutputProblem(int code, const OutputProblem& problem) {
   using Kind = OutputProblem::Kind;
-  const std::string what = code == ERAR_ECREATE  ? "cannot be created"
+  const char* const what = code == ERAR_ECREATE  ? "cannot be created"
                            : code == ERAR_ECLOSE ? "cannot be completed"
                                                  : "cannot be written";
   switch (problem.kind) {
@@ -121,12 +121,12 @@ int noteOutputProblem(int code, const OutputProblem& problem) {
     case Kind::InTheWay:
       return fail(code, RAR_REASON_IN_THE_WAY, inTheWayText(problem.systemError), problem.systemError);
     case Kind::NameTooLong:
-      return fail(code, RAR_REASON_NAME_TOO_LONG, what + ": the name is longer than the system allows",
+      return fail(code, RAR_REASON_NAME_TOO_LONG, std::string(what) + ": the name is longer than the system allows",
                   problem.systemError);
     case Kind::System:
       if (problem.systemError == 0) return code;
-      return fail(code, writeFailureKind(problem.systemError), what + ": " + systemText(problem.systemError),
-                  problem.systemError);
+      return fail(code, writeFailureKind(problem.systemError),
+                  std::string(what) + ": " + systemText(problem.systemError), problem.systemError);
   }
   return code;
 }
