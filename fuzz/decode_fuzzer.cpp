@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const engine::UnpackStatus first = fuzz::runJob(*decoder, in.packed, in.packedSize, in.job);
   if (in.secondSolidRun && first != engine::UnpackStatus::OutOfMemory) {
     in.job.solid = true;
-    fuzz::runJob(*decoder, in.packed, in.packedSize, in.job);
+    // Any answer is fine for the continuation: the target looks for crashes, not results.
+    static_cast<void>(fuzz::runJob(*decoder, in.packed, in.packedSize, in.job));
   }
   return 0;
 }

@@ -44,7 +44,8 @@ void decodeDecrypted(engine::ByteSource& inner, std::unique_ptr<crypto::BlockDec
                      engine::Decompressor& decoder, const engine::UnpackJob& job) {
   if (!decryptor) return;
   crypto::DecryptingSource source(inner, std::move(decryptor));
-  fuzz::runJob(decoder, source, job);
+  // Wrong keys make garbage, so any answer is fine: the target looks for crashes.
+  static_cast<void>(fuzz::runJob(decoder, source, job));
 }
 
 }  // namespace

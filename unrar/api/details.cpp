@@ -29,7 +29,7 @@ Failure settled(int code) {
   return f;
 }
 
-int fill(const Failure& f, RARReason* out) {
+[[nodiscard]] int fill(const Failure& f, RARReason* out) {
   if (!out) return ERAR_UNKNOWN;
   if (out->Size < sizeof(RARReason)) return ERAR_SMALL_BUF;
   out->Kind = f.kind;

@@ -35,7 +35,7 @@ namespace {
 Session* sessionOf(void* handle) { return static_cast<Session*>(handle); }
 
 // What a header or entry call hands back: never a code outside the interface.
-int answer(int code) {
+[[nodiscard]] int answer(int code) {
   assert(vellumox::engine::isInterfaceCode(code));
   return code;
 }
@@ -91,7 +91,7 @@ void* openEx(RAROpenArchiveDataEx* data) {
   return nullptr;
 }
 
-int codeOf(std::exception_ptr error) {
+[[nodiscard]] int codeOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::bad_alloc&) {

@@ -11,13 +11,17 @@
 
 namespace vellumox::engine {
 
-enum class UnpackStatus {
+// Every decoder step answers with one; dropping it would lose a failure.
+// (clang-format misreads an attribute on an enum.)
+// clang-format off
+enum class [[nodiscard]] UnpackStatus {
   Ok,
   BadData,        // corrupt or truncated stream
   OutOfMemory,    // dictionary or model larger than the memory limit
   UnknownMethod,  // a method, version or filter program we do not decode
   Stopped,        // the sink refused more data
 };
+// clang-format on
 
 // The interface code for a decoder's answer; `stopCode` is why the sink refused more data (the sink knows).
 inline int unpackCode(UnpackStatus status, int stopCode) {
@@ -48,7 +52,7 @@ class Decompressor {
  public:
   virtual ~Decompressor() = default;
   // Decodes one entry: reads from `in` and writes exactly the unpacked bytes to `out`.
-  virtual UnpackStatus unpack(ByteSource& in, ByteSink& out, const UnpackJob& job) = 0;
+  [[nodiscard]] virtual UnpackStatus unpack(ByteSource& in, ByteSink& out, const UnpackJob& job) = 0;
 };
 
 std::unique_ptr<Decompressor> makeRar5Decompressor(const MemoryLimit& limit);

@@ -254,8 +254,10 @@ class Rar4BlockReader final : public BlockReader {
   }
 
  private:
-  static int malformed() { return fail(ERAR_BAD_ARCHIVE, RAR_REASON_DAMAGED_HEADER, "a header is malformed"); }
-  static int endedInsideHeader() {
+  [[nodiscard]] static int malformed() {
+    return fail(ERAR_BAD_ARCHIVE, RAR_REASON_DAMAGED_HEADER, "a header is malformed");
+  }
+  [[nodiscard]] static int endedInsideHeader() {
     return fail(ERAR_BAD_ARCHIVE, RAR_REASON_TRUNCATED, "the archive ends early, inside a header");
   }
 

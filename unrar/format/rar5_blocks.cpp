@@ -344,8 +344,10 @@ class Rar5BlockReader final : public BlockReader {
  private:
   static constexpr uint64_t kMaxScannedHeader = 64 * 1024;
 
-  static int malformed() { return fail(ERAR_BAD_ARCHIVE, RAR_REASON_DAMAGED_HEADER, "a header is malformed"); }
-  static int endedInsideHeader() {
+  [[nodiscard]] static int malformed() {
+    return fail(ERAR_BAD_ARCHIVE, RAR_REASON_DAMAGED_HEADER, "a header is malformed");
+  }
+  [[nodiscard]] static int endedInsideHeader() {
     return fail(ERAR_BAD_ARCHIVE, RAR_REASON_TRUNCATED, "the archive ends early, inside a header");
   }
 

@@ -40,7 +40,7 @@ class BufferedFile {
 
  private:
   BufferedFile(int fd, uint64_t size, std::filesystem::path path, std::pair<uint64_t, uint64_t> identity);
-  bool fill();
+  [[nodiscard]] bool fill();
 
   int fd_;
   uint64_t size_;

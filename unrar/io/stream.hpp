@@ -33,7 +33,7 @@ class PackedInput : public ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  virtual bool write(const uint8_t* data, size_t n) = 0;
+  [[nodiscard]] virtual bool write(const uint8_t* data, size_t n) = 0;
   // Why the last write was refused, as an interface code; 0 when the sink cannot say.
   virtual int failure() const { return 0; }
 };

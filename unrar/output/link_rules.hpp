@@ -19,6 +19,6 @@ std::vector<std::string> safeComponents(std::string_view storedName);
 // resolves "name/.." through whatever `name` is at that time (possibly a
 // link itself), so only a target whose '..' all come first can be judged
 // from its text alone.
-bool symlinkTargetAllowed(std::string_view target, size_t folderDepth, std::string& created);
+[[nodiscard]] bool symlinkTargetAllowed(std::string_view target, size_t folderDepth, std::string& created);
 
 }  // namespace vellumox::engine::output

@@ -62,7 +62,7 @@ std::optional<mode_t> plannedMode(const EntryMetadata* planned) {
   return output::fileMode(*planned);
 }
 
-int copyContents(int from, int to) {
+[[nodiscard]] int copyContents(int from, int to) {
   // The kernel copies (or shares extents) when it can; plain reads and writes otherwise.
   for (;;) {
     const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
@@ -115,7 +115,7 @@ struct OutputTree::State {
 
   // Splits and bounds a stored name. Every extracted path must stay usable
   // by ordinary path-based tools, hence PATH_MAX for root + name.
-  int place(std::string_view storedName, Placement& out) {
+  [[nodiscard]] int place(std::string_view storedName, Placement& out) {
     std::vector<std::string> parts = output::safeComponents(storedName);
     if (parts.empty()) return refuse(OutputProblem::Kind::UnsafeName, 0);
     size_t total = rootLength;
@@ -131,7 +131,7 @@ struct OutputTree::State {
     return ERAR_SUCCESS;
   }
 
-  int refuse(OutputProblem::Kind kind, int error) {
+  [[nodiscard]] int refuse(OutputProblem::Kind kind, int error) {
     problem = {kind, error, {}};
     return ERAR_ECREATE;
   }

@@ -33,7 +33,7 @@ bool procFdUsable() {
   return usable;
 }
 
-int linkDescriptor(int fd, int dir, const char* name) {
+[[nodiscard]] int linkDescriptor(int fd, int dir, const char* name) {
   if (emptyPathLinks.load(std::memory_order_relaxed)) {
     if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT && errno != EPERM) return errno;
@@ -61,7 +61,7 @@ uint64_t randomSeed() {
   return seed;
 }
 
-int writeAll(int fd, const uint8_t* data, size_t size) {
+[[nodiscard]] int writeAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {

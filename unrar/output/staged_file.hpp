@@ -42,8 +42,8 @@ class StagedFile final : public OutputFile {
                                   std::unique_ptr<StagedFile>& out, OutputProblem& problem);
 
   ~StagedFile() override;
-  int write(const uint8_t* data, size_t size) override;
-  int commit(const EntryMetadata& metadata) override;
+  [[nodiscard]] int write(const uint8_t* data, size_t size) override;
+  [[nodiscard]] int commit(const EntryMetadata& metadata) override;
   const OutputProblem& problem() const override { return problem_; }
 
   // For copies made by the kernel: pending buffered data is written first.

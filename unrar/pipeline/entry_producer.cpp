@@ -101,7 +101,7 @@ EntryOutcome produceEntry(const EntryRecipe& recipe, PackedInput& packed, ByteSo
     outcome.code = unpackCode(status, sink.stopCode());
     // A source that failed (missing volume, read error) explains a decoder's complaint best.
     if (outcome.code == ERAR_BAD_DATA && packed.error() != ERAR_SUCCESS) outcome.code = packed.error();
-    noteUnpackFailure(outcome.code, job.dictionarySize, job.version, recipe.memoryLimit);
+    outcome.code = noteUnpackFailure(outcome.code, job.dictionarySize, job.version, recipe.memoryLimit);
   }
   tap.finish(outcome);
   outcome.sourceError = packed.error();

@@ -38,7 +38,7 @@ class ProducerSink {
   virtual uint8_t* reserve(size_t& capacity) = 0;
   // Takes `size` bytes at `data`: memory from reserve(), or the decoder's
   // window. False: stop.
-  virtual bool commit(const uint8_t* data, size_t size) = 0;
+  [[nodiscard]] virtual bool commit(const uint8_t* data, size_t size) = 0;
   // The code to fail with once the sink stopped; the sink noted the reason.
   virtual int stopCode() const = 0;
 };
@@ -49,6 +49,6 @@ EntryOutcome produceEntry(const EntryRecipe& recipe, PackedInput& packed, ByteSo
                           ProducerSink& sink);
 
 // Why unpacking failed, when nothing nearer the cause said so already.
-int noteUnpackFailure(int code, uint64_t dictionarySize, unsigned version, uint64_t memoryLimit);
+[[nodiscard]] int noteUnpackFailure(int code, uint64_t dictionarySize, unsigned version, uint64_t memoryLimit);
 
 }  // namespace vellumox::engine

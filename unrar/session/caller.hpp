@@ -30,19 +30,19 @@ class Caller final : public VolumePrompt {
   bool notifyVolume(const std::string& name) override;
 
   // Counts unpacked bytes; reports when a block is full. False: the caller stopped.
-  bool progress(const uint8_t* data, size_t size);
+  [[nodiscard]] bool progress(const uint8_t* data, size_t size);
   // Reports what is left of the current entry. False: the caller stopped.
-  bool flushProgress();
+  [[nodiscard]] bool flushProgress();
 
   // The password for this handle: given in advance, answered before, or asked now.
   enum class PasswordAnswer { Given, Refused, None };
-  PasswordAnswer password(std::string& out);
+  [[nodiscard]] PasswordAnswer password(std::string& out);
   void presetPassword(const char* password);
   // Forgets a password that proved wrong, so the next need asks again.
   void forgetPassword();
 
  private:
-  int call(unsigned msg, intptr_t p1, intptr_t p2);
+  [[nodiscard]] int call(unsigned msg, intptr_t p1, intptr_t p2);
   void wipePassword();
 
   RARCallbackProc callback_ = nullptr;

@@ -86,7 +86,7 @@ class DiscardSink final : public ByteSink {
   bool write(const uint8_t*, size_t) override { return true; }
 };
 
-int noteChecksumMismatch(const Entry& e, bool passwordChecked) {
+[[nodiscard]] int noteChecksumMismatch(const Entry& e, bool passwordChecked) {
   if (e.encrypted && !passwordChecked)
     return fail(ERAR_BAD_DATA, RAR_REASON_WRONG_PASSWORD, "checksum mismatch: wrong password, or damaged data");
   return fail(ERAR_BAD_DATA, RAR_REASON_CHECKSUM, "checksum mismatch: the data is damaged");
@@ -105,7 +105,7 @@ std::string inTheWayText(int systemError) {
 // What the output tree refused or failed on, as the reason a caller shows.
 // Refusals by policy are notices and cost the run nothing; anything else
 // fails the entry with the system's own text.
-int noteOutputProblem(int code, const OutputProblem& problem) {
+[[nodiscard]] int noteOutputProblem(int code, const OutputProblem& problem) {
   using Kind = OutputProblem::Kind;
   const char* const what = code == ERAR_ECREATE  ? "cannot be created"
                            : code == ERAR_ECLOSE ? "cannot be completed"

@@ -152,7 +152,7 @@ class Session {
   int stickyError_ = ERAR_SUCCESS;
   std::optional<Failure> stickyFailure_;
   void makeSticky(int code);
-  int sticky() const;
+  [[nodiscard]] int sticky() const;
 
   Block current_;               // the entry last returned by readHeader
   bool entryPending_ = false;   // returned but not yet processed

@@ -22,7 +22,7 @@ class Collector {
  public:
   explicit Collector(PackedArchive& out) : out_(out) {}
 
-  int run(const std::filesystem::path& firstVolume) {
+  [[nodiscard]] int run(const std::filesystem::path& firstVolume) {
     if (const int rc = volumes_.openFirst(firstVolume.string()); rc != ERAR_SUCCESS) return rc;
     out_.info.format = volumes_.format();
     out_.info.signatureOffset = volumes_.signatureOffset();

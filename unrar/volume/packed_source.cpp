@@ -83,7 +83,8 @@ size_t PackedSource::readPart(uint8_t* dst, size_t n) {
     }
   }
   // A part cut short by the end of its volume ends here; reading on reports it.
-  if (remaining_ == 0 && truncated_ && done == 0) advance();
+  // advance() is false then by design: all it does is record the truncation in error_.
+  if (remaining_ == 0 && truncated_ && done == 0) static_cast<void>(advance());
   return done;
 }
 

@@ -25,7 +25,7 @@ class PackedSource final : public PackedInput {
   // Reads from the current part only: 0 at its end, where nextPart() goes on.
   size_t readPart(uint8_t* dst, size_t n);
   // Moves to the entry's next part; false when there is none or it cannot be opened.
-  bool nextPart();
+  [[nodiscard]] bool nextPart();
   // Moves past the rest of the entry (all later parts) without reading its data.
   [[nodiscard]] int skipRest();
 
@@ -36,7 +36,7 @@ class PackedSource final : public PackedInput {
   uint64_t packedRead() const { return packedRead_; }
 
  private:
-  bool advance();
+  [[nodiscard]] bool advance();
 
   VolumeSet& volumes_;
   Entry part_;

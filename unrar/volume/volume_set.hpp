@@ -18,9 +18,9 @@ class VolumePrompt {
  public:
   virtual ~VolumePrompt() = default;
   // The volume `name` is missing: the answer may name another file. False: refused.
-  virtual bool askForVolume(std::string& name) = 0;
+  [[nodiscard]] virtual bool askForVolume(std::string& name) = 0;
   // The volume `name` is about to be read. False: refused.
-  virtual bool notifyVolume(const std::string& name) = 0;
+  [[nodiscard]] virtual bool notifyVolume(const std::string& name) = 0;
 };
 
 class VolumeSet {

@@ -21,7 +21,7 @@ class PpmdDecoder {
 
   // Makes `bytes` of model memory available, reusing what is already held.
   // False when above the limit or the memory cannot be had.
-  bool allocate(size_t bytes, const MemoryLimit& limit);
+  [[nodiscard]] bool allocate(size_t bytes, const MemoryLimit& limit);
   // Clears the model and starts afresh with this maximum order.
   void restart(unsigned maxOrder);
   // True once a model has been started (a block without reset continues it).

@@ -27,7 +27,7 @@ class SubAllocator {
   SubAllocator();
 
   // A heap of `bytes` (reused when the size is unchanged). False when it cannot be had.
-  bool reserve(size_t bytes);
+  [[nodiscard]] bool reserve(size_t bytes);
   bool ready() const { return mem_ != nullptr; }
   size_t heapBytes() const { return heapBytes_; }
   // Forgets every block: the text area and the units start empty.

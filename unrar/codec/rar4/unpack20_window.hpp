@@ -39,7 +39,7 @@ class Window {
  public:
   // A zeroed window of at least `bytes` (a power of two, never below 64 KiB).
   // Grows only when asked for more; false when above the limit or not available.
-  bool ensure(uint64_t bytes, const MemoryLimit& limit) {
+  [[nodiscard]] bool ensure(uint64_t bytes, const MemoryLimit& limit) {
     uint64_t size = uint64_t{1} << 16;
     while (size < bytes) size <<= 1;
     if (size > limit.maxBytes) return false;
@@ -70,7 +70,7 @@ class Window {
   uint32_t flushMark() const { return size_ - 1024; }
 
   // Writes what is waiting (cut at the entry's size); false when the sink refused.
-  bool flush(ByteSink& out) {
+  [[nodiscard]] bool flush(ByteSink& out) {
     uint32_t n = pending();
     while (n > 0) {
       uint32_t run = std::min(n, size_ - flushed_);

@@ -161,8 +161,10 @@ class Rar29Decoder final : public Decompressor {
 
  private:
   UnpackStatus unpackEntry(ByteSource& source, ByteSink& sink, const UnpackJob& job);
-  // Why a decoding loop handed control back.
-  enum class Signal { Room, Switch, End, BadData, Unknown, OutOfMemory };
+  // Why a decoding loop handed control back (clang-format misreads an attribute on an enum).
+  // clang-format off
+  enum class [[nodiscard]] Signal { Room, Switch, End, BadData, Unknown, OutOfMemory };
+  // clang-format on
 
   UnpackStatus prepareWindow(const UnpackJob& job);
   void resetState();
