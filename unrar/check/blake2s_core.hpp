@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "io/byte_order.hpp"
 
 namespace vellumox::engine::blake2 {
 
@@ -20,21 +21,12 @@ inline constexpr uint8_t kSigma[10][16] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);  // the hash is defined on little-endian words
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
 // One block into the chaining value `h`. `counter`: bytes hashed including
 // this block; `last`: the node's final block; `lastNode`: the rightmost node
 // of its level.
 inline void compress(uint32_t h[8], const uint8_t block[64], uint64_t counter, bool last, bool lastNode) {
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);  // the hash is defined on little-endian words
   uint32_t v[16];
   for (int i = 0; i < 8; ++i) {
     v[i] = h[i];

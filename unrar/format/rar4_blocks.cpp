@@ -241,13 +241,13 @@ class Rar4BlockReader final : public BlockReader {
   bool mayStartEntry(const uint8_t* bytes, size_t size, uint64_t& headerSize) const override {
     if (size < kFileFixedSize) return false;
     const uint8_t type = bytes[2];
-    const uint16_t flags = static_cast<uint16_t>(bytes[3] | bytes[4] << 8);
-    headerSize = bytes[5] | (bytes[6] << 8);
+    const uint16_t flags = load16(bytes + 3);
+    headerSize = load16(bytes + 5);
     if (type == kEndBlock) return headerSize >= 7 && headerSize <= 32;
     if (type != kFileBlock && type != kServiceBlock) return false;
     // The fixed fields of a file header: a data size, a known host, version and method,
     // and a name that fits the header.
-    const size_t nameSize = bytes[26] | (bytes[27] << 8);
+    const size_t nameSize = load16(bytes + 26);
     const unsigned host = bytes[14], version = bytes[24], method = bytes[25];
     return (flags & kLongBlock) && host <= 5 && version >= 13 && version <= 50 && method >= 0x30 && method <= 0x35 &&
            nameSize > 0 && kFileFixedSize + nameSize <= headerSize && headerSize <= kFileFixedSize + nameSize + 64;
