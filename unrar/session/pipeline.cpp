@@ -32,7 +32,11 @@ size_t blockSizeFor(const Entry& e) {
 
 // The output an entry decoded ahead may hold.
 uint64_t aheadBytes(const Entry& e) {
-  return e.unpSizeKnown ? std::min<uint64_t>(e.unpSize, kAheadBytes) : kAheadBytes;
+  if (!e.unpSizeKnown) return kAheadBytes;
+  // In whole blocks: a 40 KiB entry holds a 256 KiB block.
+  const uint64_t block = blockSizeFor(e);
+  const uint64_t blocks = std::max<uint64_t>(1, (e.unpSize + block - 1) / block);
+  return std::min<uint64_t>(blocks * block, kAheadBytes);
 }
 
 }  // namespace
