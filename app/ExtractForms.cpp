@@ -2,6 +2,7 @@
 // and the output folder, and the extraction run.
 #include "ExtractForms.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -317,9 +318,13 @@ void TExtractForm::ExtractButtonClick() {
   }
 
   abortPressed_ = false;
+  nextPump_ = {};  // the run's first report pumps at once
   EnableControls(false);
   IdleOnExit idle(*this);
-  if (FRAR->Extract(vellumox::WideToAnsi(toU16(output)), true, nullptr)) {
+  const bool extracted = FRAR->Extract(vellumox::WideToAnsi(toU16(output)), true, nullptr);
+  // The last position reported is on screen while the outcome is shown.
+  ProgressBar->repaint();
+  if (extracted) {
     // Completed, but a link or name refused on the way is said too.
     dialogs_->showMessage(this, QStringLiteral("The extraction is completed."), QStringLiteral("Information"),
                           vellumox::MessageIcon::Information, vellumox::noticesText(FRAR->Notices()));
@@ -337,8 +342,21 @@ void TExtractForm::ExtractButtonClick() {
 
 void TExtractForm::RARProgress(TRAR*, const std::u16string&, uint64_t ArchiveBytesTotal, uint64_t ArchiveBytesDone,
                                uint64_t, uint64_t) {
-  ProgressBar->setValue(vellumox::progressPosition(ArchiveBytesTotal, ArchiveBytesDone));
-  ProgressBar->repaint();
+  const int position = vellumox::progressPosition(ArchiveBytesTotal, ArchiveBytesDone);
+  if (position != ProgressBar->value()) {
+    // The bar would repaint itself at once, and a repaint waits for the
+    // display server, about a millisecond: repainting on every report made a
+    // run half as slow again. With updates held the change is only marked,
+    // and drawn by the next pass over events.
+    ProgressBar->setUpdatesEnabled(false);
+    ProgressBar->setValue(position);
+    ProgressBar->setUpdatesEnabled(true);
+  }
+  // Reports come hundreds of times a second: the first of a run and then one
+  // per interval take pending events, which draws the bar.
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextPump_) return;
+  nextPump_ = now + kProgressPumpInterval;
   QCoreApplication::processEvents();
 }
 

@@ -2,10 +2,12 @@
 // optional password and an output folder, starts the extraction and watches
 // its progress. Single-threaded: the component calls back on this thread and
 // the window processes pending events only while switching between idle and
-// busy and on each progress report, which is how Abort, the check box and
-// drops act during a run.
+// busy and on progress reports (the first of a run, then at most every
+// kProgressPumpInterval), which is how Abort, the check box and drops act
+// during a run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +61,11 @@ class TExtractForm : public QWidget {
   // The component, for callers that point it at another engine file.
   TRAR& component() { return *FRAR; }
 
+  // How long a run goes at most between two repaints of the bar and two
+  // passes over pending events, while reports keep coming: also how late an
+  // Abort click is seen.
+  static constexpr std::chrono::milliseconds kProgressPumpInterval{20};
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -94,6 +101,7 @@ class TExtractForm : public QWidget {
 
   std::unique_ptr<vellumox::FormDialogs> dialogs_;
   std::unique_ptr<TRAR> FRAR;
-  bool abortPressed_ = false;               // during the current run, so its report can say so
-  vellumox::NoticeHandler previousNotice_;  // restored when the window goes
+  bool abortPressed_ = false;                       // during the current run, so its report can say so
+  std::chrono::steady_clock::time_point nextPump_;  // the progress report that repaints and pumps next
+  vellumox::NoticeHandler previousNotice_;          // restored when the window goes
 };

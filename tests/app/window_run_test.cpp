@@ -1,7 +1,10 @@
 // The Extract button's run against a scripted engine: the checks, the
 // question, busy and idle, progress, password, Abort and the outcome.
+#include <algorithm>
+#include <chrono>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -233,6 +236,70 @@ TEST_F(Run, AbortDuringTheRunStopsItAndReportsFailure) {
     }
   }
   EXPECT_TRUE(control("ExtractButton")->isEnabled());
+}
+
+// Events are taken at the first report and then once per interval, so a run
+// whose reports come faster still sees a click made late in it, at the first
+// report due; the bar is drawn then too, and at its last position before the
+// outcome is shown.
+class LongRun : public Run {
+ protected:
+  // 97 one-byte reports, then a second entry of 3: the position is the count of bytes done.
+  LongRun()
+      : longRun(listThenExtract({{fileEntry("long.bin", 97), std::vector<CallbackCall>(97, processed(1))},
+                                 {fileEntry("after.txt", 3), {processed(3)}}})) {
+    bar = control<QProgressBar>("ProgressBar");
+    bar->installEventFilter(&paints);
+    setFields(qpath(archive), qpath(output));
+  }
+  // At position At, Action is posted and the run waits out the interval, so
+  // that this report takes pending events.
+  void atPosition(int At, std::function<void()> action) {
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [this, At, action](int value) {
+      if (value != At) return;
+      QMetaObject::invokeMethod(bar, action, Qt::QueuedConnection);
+      std::this_thread::sleep_for(TExtractForm::kProgressPumpInterval + std::chrono::milliseconds(5));
+    });
+  }
+  size_t reportsAnswered() const {
+    return std::count_if(engine.record().callbacks.begin(), engine.record().callbacks.end(),
+                         [](const auto& call) { return call.msg == UCM_PROCESSDATA; });
+  }
+
+  // The bar's position at each of its paints.
+  struct PaintLog : QObject {
+    std::vector<int> positions;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) positions.push_back(static_cast<QProgressBar*>(watched)->value());
+      return false;
+    }
+  } paints;
+  QProgressBar* bar = nullptr;
+  const Script longRun;
+};
+
+TEST_F(LongRun, AbortClickedLateInTheRunIsHonoured) {
+  atPosition(60, [this] { QTest::mouseClick(control("AbortButton"), Qt::LeftButton); });
+  extract(longRun);
+  EXPECT_EQ(messageTexts(), std::vector<QString>{"Failed to extract file."});
+  EXPECT_EQ(script.messages[0].details, "Stopped before the end; the files already extracted are kept.");
+  EXPECT_EQ(reportsAnswered(), 60u);
+  for (const auto& process : engine.record().processes) {
+    if (process.operation == RAR_EXTRACT) {
+      EXPECT_NE(process.entry, "after.txt");
+    }
+  }
+}
+
+TEST_F(LongRun, BarIsDrawnAlongTheRunAndAtItsLastPositionBeforeTheOutcome) {
+  atPosition(40, [] {});
+  std::vector<int> paintedWhenShown;
+  script.onMessage = [&](const ShownMessage&) { paintedWhenShown = paints.positions; };
+  extract(longRun);
+  EXPECT_EQ(messageTexts(), std::vector<QString>{"The extraction is completed."});
+  EXPECT_NE(std::find(paintedWhenShown.begin(), paintedWhenShown.end(), 40), paintedWhenShown.end());
+  ASSERT_FALSE(paintedWhenShown.empty());
+  EXPECT_EQ(paintedWhenShown.back(), 100);
 }
 
 TEST_F(Run, CloseRequestDuringTheRunIsRefusedAndForgotten) {
