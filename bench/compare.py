@@ -226,20 +226,25 @@ def bench_archive(entry, tools, runs, work, cli):
     return result
 
 
-def window_pair(entry, cli, driver, runs, work):
+def window_pair(entry, cli, driver, runs, work, before_driver=None):
     """The window against the command line on one archive, each into the folder
-    the window proposes (beside a copy of the archive on the tmpfs)."""
+    the window proposes (beside a copy of the archive on the tmpfs); with
+    before_driver, another build's window in the same rounds."""
     display = ":97"
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(1.0)
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-        keys = ["cli", "cli_cpu", "window_whole", "window_extract", "window_extract_cpu"]
+        drivers = {"window": driver}
+        if before_driver:
+            drivers["window-before"] = before_driver
+        keys = ["cli", "cli_cpu"] + [f"{w}_{k}" for w in drivers for k in ("whole", "extract", "extract_cpu")]
         samples = {k: [] for k in keys}
-        peaks, failures = {"ours": 0, "window": 0}, []
+        peaks, failures = {"ours": 0, **{w: 0 for w in drivers}}, []
+        tools = list(drivers) + ["ours"]
         for run in range(runs):
-            order = ["window", "ours"] if run % 2 == 0 else ["ours", "window"]
+            order = tools if run % 2 == 0 else list(reversed(tools))
             for tool in order:
                 folder = Path(tempfile.mkdtemp(prefix=f"{tool}-", dir=work))
                 for v in entry["volumes"]:
@@ -256,7 +261,8 @@ def window_pair(entry, cli, driver, runs, work):
                         failures.append(f"ours exit {code}")
                 else:
                     with tempfile.TemporaryFile() as out:
-                        seconds, code, peak, cpu_seconds, err = run_measured([driver, str(first)], env=env, stdout=out)
+                        seconds, code, peak, cpu_seconds, err = run_measured([drivers[tool], str(first)], env=env,
+                                                                             stdout=out)
                         out.seek(0)
                         text = out.read().decode("utf-8", "replace").strip()
                     try:
@@ -264,11 +270,11 @@ def window_pair(entry, cli, driver, runs, work):
                     except (ValueError, IndexError):
                         report = {"ok": False, "message": text or err.strip()}
                     if code == 0 and report.get("ok"):
-                        samples["window_whole"].append(seconds)
-                        samples["window_extract"].append(report["extract_seconds"])
-                        samples["window_extract_cpu"].append(report["extract_cpu_seconds"])
+                        samples[f"{tool}_whole"].append(seconds)
+                        samples[f"{tool}_extract"].append(report["extract_seconds"])
+                        samples[f"{tool}_extract_cpu"].append(report["extract_cpu_seconds"])
                     else:
-                        failures.append(f"window: {report.get('message')}")
+                        failures.append(f"{tool}: {report.get('message')}")
                 peaks[tool] = max(peaks[tool], peak)
                 shutil.rmtree(folder, ignore_errors=True)
         result = {k: statistics.median(v) if v else None for k, v in samples.items()}
@@ -432,13 +438,17 @@ def main():
 
         if args.window:
             driver = str(Path(args.build) / "bin" / "window_extract_bench")
+            before_driver = str(Path(args.before) / "bin" / "window_extract_bench") if args.before else None
+            if before_driver and not os.access(before_driver, os.X_OK):
+                print(f"\nwindow before: {before_driver} missing, not run")
+                before_driver = None
             largest = max(results, key=lambda r: r["bytes"] or 0)
             entry = next(a for a in archives if a["name"] == largest["name"])
             if not os.access(driver, os.X_OK) or not shutil.which("Xvfb"):
                 print("\nwindow: skipped (window_extract_bench or Xvfb missing)")
             else:
                 print(f"# window on {entry['name']} ...", file=sys.stderr, flush=True)
-                w = window_pair(entry, cli, driver, args.runs, work)
+                w = window_pair(entry, cli, driver, args.runs, work, before_driver)
                 mb = (largest["bytes"] or 0) / 1e6
                 print(f"\nWindow under Xvfb against the command line, {entry['name']} ({mb:.1f} MB), "
                       f"medians of {args.runs} paired runs\n")
@@ -447,13 +457,16 @@ def main():
                 rate = lambda t: fmt_rate(mb / t if t else None)
                 print(f"| vellumox-cli extract (whole process) | {fmt_s(w['cli'])} | {rate(w['cli'])} | "
                       f"{fmt_s(w['cli_cpu'])} | {w['peaks']['ours'] / 1024:.0f} |")
-                print(f"| window: Extract pressed to final message | {fmt_s(w['window_extract'])} | "
-                      f"{rate(w['window_extract'])} | {fmt_s(w['window_extract_cpu'])} | - |")
-                print(f"| window: whole process (Qt start, show, 0.2 s pause, extract, quit) | "
-                      f"{fmt_s(w['window_whole'])} | - | - | {w['peaks']['window'] / 1024:.0f} |")
-                if w["cli"] and w["window_extract"]:
-                    print(f"\nwindow extraction / command line: wall {w['window_extract'] / w['cli']:.3f}, "
-                          f"CPU {w['window_extract_cpu'] / w['cli_cpu']:.3f}")
+                windows = [("window", "window")] + ([("window-before", "window before")] if before_driver else [])
+                for key, label in windows:
+                    print(f"| {label}: Extract pressed to final message | {fmt_s(w[f'{key}_extract'])} | "
+                          f"{rate(w[f'{key}_extract'])} | {fmt_s(w[f'{key}_extract_cpu'])} | - |")
+                    print(f"| {label}: whole process (Qt start, show, 0.2 s pause, extract, quit) | "
+                          f"{fmt_s(w[f'{key}_whole'])} | - | - | {w['peaks'][key] / 1024:.0f} |")
+                for key, label in windows:
+                    if w["cli"] and w[f"{key}_extract"]:
+                        print(f"\n{label} extraction / command line: wall {w[f'{key}_extract'] / w['cli']:.3f}, "
+                              f"CPU {w[f'{key}_extract_cpu'] / w['cli_cpu']:.3f}")
                 if w["failures"]:
                     print("window failures: " + "; ".join(w["failures"]))
     finally:
