@@ -390,7 +390,8 @@ def main():
                         help="also run the window (bin/window_extract_bench) under Xvfb on the largest archive")
     args = parser.parse_args()
 
-    cli = str(Path(args.build) / "bin" / "vellumox-cli")
+    # Absolute: the window's pair runs the command line from inside its output folder.
+    cli = str((Path(args.build) / "bin" / "vellumox-cli").resolve())
     if not os.access(cli, os.X_OK):
         sys.exit(f"compare.py: {cli} not found: build it first (scripts/build.sh)")
     archives = find_archives(args.bench_dir, args.only)
