@@ -60,7 +60,7 @@ QString droppedFile(const QList<QUrl>& urls) {
 }
 
 QString withTrailingSeparator(QString folder) {
-  const QChar separator = QLatin1Char(vellumox::NativePathStyle.Separator);
+  const QChar separator = QLatin1Char(vellumox::NativePathStyle.separator);
   if (!folder.endsWith(separator)) folder += separator;
   return folder;
 }
@@ -160,7 +160,7 @@ void TExtractForm::FormCreate(const QStringList& arguments) {
     RARProgress(Sender, FileName, ArchiveBytesTotal, ArchiveBytesDone, FileBytesTotal, FileBytesDone);
   });
   // The component's notices (an engine too old) become message boxes.
-  previousNotice_ = vellumox::SetNoticeHandler(WindowNotice{this, dialogs_.get()});
+  previousNotice_ = vellumox::setNoticeHandler(WindowNotice{this, dialogs_.get()});
 
   // A relative name is made absolute first, or the proposal would be a folder
   // at the root of the file system.
@@ -172,9 +172,9 @@ void TExtractForm::FormCreate(const QStringList& arguments) {
 void TExtractForm::FormDestroy() {
   if (!FRAR) return;
   // Hand the notices back, unless a later handler has taken them over since.
-  vellumox::NoticeHandler current = vellumox::SetNoticeHandler(std::move(previousNotice_));
+  vellumox::NoticeHandler current = vellumox::setNoticeHandler(std::move(previousNotice_));
   const WindowNotice* mine = current.target<WindowNotice>();
-  if (mine == nullptr || mine->form != this) vellumox::SetNoticeHandler(std::move(current));
+  if (mine == nullptr || mine->form != this) vellumox::setNoticeHandler(std::move(current));
   FRAR.reset();  // releases the engine
 }
 
@@ -321,7 +321,7 @@ void TExtractForm::ExtractButtonClick() {
   nextPump_ = {};  // the run's first report pumps at once
   EnableControls(false);
   IdleOnExit idle(*this);
-  const bool extracted = FRAR->Extract(vellumox::WideToAnsi(toU16(output)), true, nullptr);
+  const bool extracted = FRAR->Extract(vellumox::wideToAnsi(toU16(output)), true, nullptr);
   // The last position reported is on screen while the outcome is shown.
   ProgressBar->repaint();
   if (extracted) {
@@ -364,5 +364,5 @@ void TExtractForm::RARPasswordRequired(TRAR*, bool, const std::string&, std::str
   NewPassword.clear();
   Cancel = false;
   // As typed: a password may begin or end with blanks.
-  if (PasswordCheckBox->isChecked()) NewPassword = vellumox::WideToAnsi(toU16(PasswordEdit->text()));
+  if (PasswordCheckBox->isChecked()) NewPassword = vellumox::wideToAnsi(toU16(PasswordEdit->text()));
 }

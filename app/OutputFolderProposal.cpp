@@ -9,7 +9,7 @@ namespace vellumox {
 namespace {
 
 bool isDelimiter(QChar c, const PathStyle& style) {
-  return c.unicode() < 0x80 && style.Delimiters.find(static_cast<char>(c.unicode())) != std::string_view::npos;
+  return c.unicode() < 0x80 && style.delimiters.find(static_cast<char>(c.unicode())) != std::string_view::npos;
 }
 
 std::optional<int> digitValue(QChar c, int base) {
@@ -87,7 +87,7 @@ QString folderPartOf(QStringView fileName, const PathStyle& style) {
 }
 
 QString proposeOutputFolder(QStringView archiveName, const IsTaken& isTaken, const PathStyle& style) {
-  const QChar separator = QLatin1Char(style.Separator);
+  const QChar separator = QLatin1Char(style.separator);
   QString folder = folderPartOf(archiveName, style);
   const QStringView name = archiveName.mid(folder.size());
   // A folder part ending in a drive colon gets the separator too: c:b.rar -> c:\b\.

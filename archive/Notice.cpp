@@ -18,13 +18,13 @@ void WriteToStandardError(const std::string& Caption, const std::string& Text) {
 
 }  // namespace
 
-NoticeHandler SetNoticeHandler(NoticeHandler Handler) { return std::exchange(CurrentHandler(), std::move(Handler)); }
+NoticeHandler setNoticeHandler(NoticeHandler handler) { return std::exchange(CurrentHandler(), std::move(handler)); }
 
-void ShowNotice(const std::string& Caption, const std::string& Text) {
+void showNotice(const std::string& caption, const std::string& text) {
   if (const NoticeHandler& handler = CurrentHandler())
-    handler(Caption, Text);
+    handler(caption, text);
   else
-    WriteToStandardError(Caption, Text);
+    WriteToStandardError(caption, text);
 }
 
 }  // namespace vellumox

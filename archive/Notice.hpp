@@ -7,12 +7,12 @@
 
 namespace vellumox {
 
-using NoticeHandler = std::function<void(const std::string& Caption, const std::string& Text)>;
+using NoticeHandler = std::function<void(const std::string& caption, const std::string& text)>;
 
 // Installs the handler and returns the one it replaces; an empty handler
 // restores the default (standard error).
-NoticeHandler SetNoticeHandler(NoticeHandler Handler);
+NoticeHandler setNoticeHandler(NoticeHandler handler);
 
-void ShowNotice(const std::string& Caption, const std::string& Text);
+void showNotice(const std::string& caption, const std::string& text);
 
 }  // namespace vellumox

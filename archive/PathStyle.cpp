@@ -4,19 +4,19 @@
 
 namespace vellumox {
 
-std::string WithTrailingSeparator(std::string Folder, const PathStyle& Style) {
-  if (Folder.empty() || Folder.back() != Style.Separator) Folder += Style.Separator;
-  return Folder;
+std::string withTrailingSeparator(std::string folder, const PathStyle& style) {
+  if (folder.empty() || folder.back() != style.separator) folder += style.separator;
+  return folder;
 }
 
-std::string LastNameComponent(std::string_view Name, const PathStyle& Style) {
-  const size_t last = Name.find_last_of(Style.Delimiters);
-  return std::string(last == std::string_view::npos ? Name : Name.substr(last + 1));
+std::string lastNameComponent(std::string_view name, const PathStyle& style) {
+  const size_t last = name.find_last_of(style.delimiters);
+  return std::string(last == std::string_view::npos ? name : name.substr(last + 1));
 }
 
-std::string WithSeparators(std::string Path, const PathStyle& Style) {
-  std::replace(Path.begin(), Path.end(), '/', Style.Separator);
-  return Path;
+std::string withSeparators(std::string path, const PathStyle& style) {
+  std::replace(path.begin(), path.end(), '/', style.separator);
+  return path;
 }
 
 }  // namespace vellumox

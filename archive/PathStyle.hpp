@@ -10,8 +10,8 @@
 namespace vellumox {
 
 struct PathStyle {
-  char Separator;               // appended to a folder that lacks it
-  std::string_view Delimiters;  // characters after which a name's last component starts
+  char separator;               // appended to a folder that lacks it
+  std::string_view delimiters;  // characters after which a name's last component starts
 };
 
 inline constexpr PathStyle WindowsPathStyle{'\\', "\\:"};
@@ -23,12 +23,12 @@ inline constexpr PathStyle NativePathStyle = PosixPathStyle;
 #endif
 
 // Folder with the style's separator at its end (added only when missing).
-std::string WithTrailingSeparator(std::string Folder, const PathStyle& Style = NativePathStyle);
+std::string withTrailingSeparator(std::string folder, const PathStyle& style = NativePathStyle);
 
 // The text after the name's last delimiter (the whole name when it has none).
-std::string LastNameComponent(std::string_view Name, const PathStyle& Style = NativePathStyle);
+std::string lastNameComponent(std::string_view name, const PathStyle& style = NativePathStyle);
 
 // A '/' separated relative path (as the engine gives it) with the style's separator.
-std::string WithSeparators(std::string Path, const PathStyle& Style = NativePathStyle);
+std::string withSeparators(std::string path, const PathStyle& style = NativePathStyle);
 
 }  // namespace vellumox

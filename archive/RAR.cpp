@@ -23,8 +23,8 @@
 #error "VELLUMOX_ENGINE_HOMEPAGE must give the address shown in the version notice"
 #endif
 
-using vellumox::AnsiToWide;
-using vellumox::WideToAnsi;
+using vellumox::ansiToWide;
+using vellumox::wideToAnsi;
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr uint32_t kCommentBufferSize = 65536;
 constexpr size_t kNameChars = 1024;  // capacity of the header's name arrays
 constexpr int kCantOpen = 99;        // the component's own code: engine or archive cannot be opened
 
-uint64_t Combine(uint32_t High, uint32_t Low) { return (static_cast<uint64_t>(High) << 32) | Low; }
+uint64_t combine(uint32_t high, uint32_t low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
 std::string NarrowField(const char* Field, size_t Capacity) { return std::string(Field, strnlen(Field, Capacity)); }
 
@@ -65,7 +65,7 @@ std::u16string HostOSName(uint32_t HostOS) {
 std::u16string HexText(uint32_t Value) {
   char text[9];
   std::snprintf(text, sizeof text, "%X", Value);
-  return AnsiToWide(text);
+  return ansiToWide(text);
 }
 
 // Copies Text into a C buffer of Size bytes, cut so that the terminating NUL fits.
@@ -103,8 +103,8 @@ bool Resolve(void* Library, const char* Name, Fn& Out) {
 }
 
 // What a code says when the engine cannot say more.
-std::string TextForCode(int32_t Code) {
-  switch (Code) {
+std::string textForCode(int32_t code) {
+  switch (code) {
     case ERAR_NO_MEMORY: return "not enough memory";
     case ERAR_BAD_DATA: return "the data is damaged or the password is wrong";
     case ERAR_BAD_ARCHIVE: return "the archive is damaged";
@@ -120,15 +120,15 @@ std::string TextForCode(int32_t Code) {
   }
 }
 
-TRARReason ReasonOf(const RARReason& Raw) {
+TRARReason reasonOf(const RARReason& raw) {
   TRARReason reason;
-  reason.Kind = Raw.Kind;
-  reason.Code = Raw.Code;
-  reason.SystemError = Raw.SystemError;
-  reason.Volume = Raw.Volume;
-  reason.Entry = NarrowField(Raw.Entry, sizeof Raw.Entry);
-  reason.Detail = NarrowField(Raw.Detail, sizeof Raw.Detail);
-  reason.Text = NarrowField(Raw.Text, sizeof Raw.Text);
+  reason.Kind = raw.Kind;
+  reason.Code = raw.Code;
+  reason.SystemError = raw.SystemError;
+  reason.Volume = raw.Volume;
+  reason.Entry = NarrowField(raw.Entry, sizeof raw.Entry);
+  reason.Detail = NarrowField(raw.Detail, sizeof raw.Detail);
+  reason.Text = NarrowField(raw.Text, sizeof raw.Text);
   return reason;
 }
 
@@ -271,7 +271,7 @@ void TRAR::LoadDll() {
 
   if (RARGetDllVersion() < 4) {
     const std::string file = std::filesystem::path(FDllName).filename().string();
-    vellumox::ShowNotice("error", "please download the newest \"" + file + "\" file. See " VELLUMOX_ENGINE_HOMEPAGE);
+    vellumox::showNotice("error", "please download the newest \"" + file + "\" file. See " VELLUMOX_ENGINE_HOMEPAGE);
   }
 }
 
@@ -313,7 +313,7 @@ void TRAR::CaptureReason(int32_t Code) {
       known = RARGetLastReason(nullptr, &raw) == 0 && raw.Code == Code;
   }
   if (known) {
-    FLastReason = ReasonOf(raw);
+    FLastReason = reasonOf(raw);
   } else {
     FLastReason = TRARReason();
     if (Code == kCantOpen && !IsDllLoaded()) {
@@ -321,7 +321,7 @@ void TRAR::CaptureReason(int32_t Code) {
       FLastReason.Detail = FDllName;
       FLastReason.Text = "the RAR engine library cannot be loaded";
     } else {
-      FLastReason.Text = TextForCode(Code);
+      FLastReason.Text = textForCode(Code);
     }
   }
   FLastReason.Code = Code;
@@ -348,7 +348,7 @@ void TRAR::CollectNotices() {
   RARReason raw = EmptyReason();
   while (RARGetNotice(FArchiveHandle, FNoticeIndex, &raw) == 0) {
     ++FNoticeIndex;
-    FNotices.push_back(ReasonOf(raw));
+    FNotices.push_back(reasonOf(raw));
     if (FOnNotice) FOnNotice(this, FNotices.back());
     raw = EmptyReason();
   }
@@ -375,7 +375,7 @@ bool TRAR::OpenArchive(const std::u16string& FileName) {
     ReportError(kCantOpen, roInitArchive);
     return false;
   }
-  FArchiveInformation->FFileName = WideToAnsi(FileName);
+  FArchiveInformation->FFileName = wideToAnsi(FileName);
   const bool result = ListFiles();
   FArchiveInformation->FOpened = true;
   return result;
@@ -508,8 +508,8 @@ void TRAR::ProcessFileHeader() {
   TRARArchiveInformation& info = *FArchiveInformation;
   RARHeaderDataEx& header = FHeaderData;
   const uint32_t F = header.Flags;
-  uint64_t packSize = Combine(header.PackSizeHigh, header.PackSize);
-  const uint64_t unpSize = Combine(header.UnpSizeHigh, header.UnpSize);
+  uint64_t packSize = combine(header.PackSizeHigh, header.PackSize);
+  const uint64_t unpSize = combine(header.UnpSizeHigh, header.UnpSize);
 
   if (FReadMultiVolumeToEnd) {
     const bool splitBefore = F & RHDF_SPLITBEFORE;
@@ -631,7 +631,7 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vect
     CloseArchiveHandle();
     return false;
   }
-  const std::string folder = vellumox::WithTrailingSeparator(Path);
+  const std::string folder = vellumox::withTrailingSeparator(Path);
   return ProcessEntries(&folder, RestoreFolders, FileList);
 }
 
@@ -686,14 +686,14 @@ bool TRAR::ProcessEntries(const std::string* Folder, bool RestoreFolders, const 
       } else {
         readFailuresInRow = 0;
       }
-      const uint64_t unpSize = Combine(FHeaderData.UnpSizeHigh, FHeaderData.UnpSize);
+      const uint64_t unpSize = combine(FHeaderData.UnpSizeHigh, FHeaderData.UnpSize);
       FProgress.FileBytesDone = 0;
       FProgress.FileBytesTotal = unpSize;
       FProgress.FileName = WideField(FHeaderData.FileNameW, kNameChars);
       TRARReplace action = rrOverwrite;
       const std::string entry = NarrowField(FHeaderData.FileName, kNameChars);
 
-      if (FileList != nullptr && !IsNameInList(AnsiToWide(entry), FileList)) {
+      if (FileList != nullptr && !IsNameInList(ansiToWide(entry), FileList)) {
         r = RARProcessFile(FArchiveHandle, RAR_SKIP, nullptr, nullptr);
         ThrowPendingFailure();
       } else if (testing) {
@@ -701,7 +701,7 @@ bool TRAR::ProcessEntries(const std::string* Folder, bool RestoreFolders, const 
         ThrowPendingFailure();
       } else {
         const std::string& folder = *Folder;
-        const std::string entryName = RestoreFolders ? entry : vellumox::LastNameComponent(entry);
+        const std::string entryName = RestoreFolders ? entry : vellumox::lastNameComponent(entry);
         // The existing file that matters is the one the engine will write:
         // its own rule decides, when it says. A name it refuses is not asked
         // about; the engine is still called so that it records the refusal.
@@ -709,8 +709,8 @@ bool TRAR::ProcessEntries(const std::string* Folder, bool RestoreFolders, const 
         const bool refused = written && written->empty();
         std::string target = folder + entryName;
         if (written && !refused)
-          target = folder + (RestoreFolders ? vellumox::WithSeparators(*written)
-                                            : vellumox::LastNameComponent(*written, vellumox::PosixPathStyle));
+          target = folder + (RestoreFolders ? vellumox::withSeparators(*written)
+                                            : vellumox::lastNameComponent(*written, vellumox::PosixPathStyle));
         // Only when someone asks: one look at the target tells whether a
         // file is there and gives both of its sides.
         const ExistingFile found = refused || !FOnReplace ? ExistingFile() : LookUpExistingFile(target);
@@ -829,7 +829,7 @@ int TRAR::HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2) {
         info.FHeaderEncrypted = true;
         fileName = info.FFileName;
       } else {
-        fileName = WideToAnsi(FProgress.FileName);
+        fileName = wideToAnsi(FProgress.FileName);
       }
       std::string password;
       bool cancel = false;

@@ -55,14 +55,14 @@ void AppendUtf8(std::string& Out, char32_t Code) {
 
 }  // namespace
 
-std::u16string AnsiToWide(std::string_view Text) {
+std::u16string ansiToWide(std::string_view text) {
   std::u16string out;
-  out.reserve(Text.size());
-  for (size_t i = 0; i < Text.size();) {
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
     char32_t code = 0;
-    const size_t length = DecodeUtf8(Text, i, code);
+    const size_t length = DecodeUtf8(text, i, code);
     if (length == 0) {
-      out += static_cast<char16_t>(kEscapeBase + static_cast<uint8_t>(Text[i]));
+      out += static_cast<char16_t>(kEscapeBase + static_cast<uint8_t>(text[i]));
       ++i;
       continue;
     }
@@ -78,13 +78,13 @@ std::u16string AnsiToWide(std::string_view Text) {
   return out;
 }
 
-std::string WideToAnsi(std::u16string_view Text) {
+std::string wideToAnsi(std::u16string_view text) {
   std::string out;
-  out.reserve(Text.size());
-  for (size_t i = 0; i < Text.size(); ++i) {
-    const char32_t unit = Text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (Text[i + 1] - 0xDC00));
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF) {
       out += static_cast<char>(unit - kEscapeBase);

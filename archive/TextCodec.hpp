@@ -11,10 +11,10 @@
 
 namespace vellumox {
 
-std::u16string AnsiToWide(std::string_view Text);
+std::u16string ansiToWide(std::string_view text);
 
 // Lone surrogates other than the escaped bytes above have no UTF-8 form and
 // become U+FFFD.
-std::string WideToAnsi(std::u16string_view Text);
+std::string wideToAnsi(std::u16string_view text);
 
 }  // namespace vellumox

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     const TRARReason& why = sender->LastReason();
     std::fprintf(stderr, "%s: %s (%d)\n", why.Entry.empty() ? "archive" : why.Entry.c_str(), why.Text.c_str(), code);
   });
-  rar.OpenArchive(vellumox::AnsiToWide(argv[1]));
+  rar.OpenArchive(vellumox::ansiToWide(argv[1]));
   const bool ok = rar.Extract(argv[2], true, nullptr);
   std::fprintf(stderr, "%d failures\n", failures);
   return ok ? 0 : 2;

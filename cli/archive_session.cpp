@@ -389,7 +389,7 @@ void ArchiveSession::onReplace(const TRARReplaceData& existing, const TRARReplac
 }
 
 void ArchiveSession::onProgress(const std::u16string& fileName, uint64_t fileTotal, uint64_t fileDone) {
-  const std::string name = WideToAnsi(fileName);
+  const std::string name = wideToAnsi(fileName);
   if (name != lastName_ || fileDone < lastFileDone_) {
     // A new entry: the bytes of the previous one are already counted.
     lastName_ = name;
@@ -458,7 +458,7 @@ bool ArchiveSession::openAt(const std::string& archive) {
   listing_ = true;
   lastListingCode_ = 0;
   volumes_.assign(1, archive);
-  const bool listed = rar_.OpenArchive(AnsiToWide(archive));
+  const bool listed = rar_.OpenArchive(ansiToWide(archive));
   listing_ = false;
   if (!rar_.IsDllLoaded()) {
     report_.fail(Exit::CannotOpen, {},

@@ -106,7 +106,7 @@ std::string entryTimeText(const TRARFileItem& item) {
 }
 
 std::string crcText(const std::u16string& crc) {
-  std::string text = WideToAnsi(crc);
+  std::string text = wideToAnsi(crc);
   if (text.size() < 8) text.insert(0, 8 - text.size(), '0');
   return text;
 }
@@ -169,7 +169,7 @@ std::string entryKind(const TRARFileItem& item) {
 }
 
 std::string displayName(const TRARFileItem& item) {
-  return item.FileNameW.empty() ? item.FileName : WideToAnsi(item.FileNameW);
+  return item.FileNameW.empty() ? item.FileName : wideToAnsi(item.FileNameW);
 }
 
 void printTable(std::ostream& out, const Listing& listing) {
@@ -189,7 +189,7 @@ void printTable(std::ostream& out, const Listing& listing) {
   add(listing.selfExtracting, "self-extracting");
   add(info.ArchiveComment(), "comment");
   out << "Needs version " << info.ArchiverMajorVersion() << "." << info.ArchiverMinorVersion() << ", dictionary "
-      << dictionaryText(largestDictionary(listing)) << ", host " << WideToAnsi(info.HostOS())
+      << dictionaryText(largestDictionary(listing)) << ", host " << wideToAnsi(info.HostOS())
       << (traits.empty() ? "" : ", " + traits) << "\n";
   if (listing.volumes.size() > 1) {
     out << "Volumes:";
@@ -240,7 +240,7 @@ void printJson(std::ostream& out, const Listing& listing) {
       {"DictionarySize", largestDictionary(listing)},
       {"Encryption", info.Encryption()},
       {"Solid", info.Solid()},
-      {"HostOS", WideToAnsi(info.HostOS())},
+      {"HostOS", wideToAnsi(info.HostOS())},
       {"TotalFiles", info.TotalFiles()},
       {"CompressedSize", info.CompressedSize()},
       {"UnCompressedSize", info.UnCompressedSize()},
@@ -259,11 +259,11 @@ void printJson(std::ostream& out, const Listing& listing) {
   for (const TRARFileItem& item : listing.items) {
     ordered_json entry = {
         {"FileName", item.FileName},
-        {"FileNameW", WideToAnsi(item.FileNameW)},
+        {"FileNameW", wideToAnsi(item.FileNameW)},
         {"Kind", entryKind(item)},
         {"CompressedSize", item.CompressedSize},
         {"UnCompressedSize", item.UnCompressedSize},
-        {"HostOS", WideToAnsi(item.HostOS)},
+        {"HostOS", wideToAnsi(item.HostOS)},
         {"CRC32", crcText(item.CRC32)},
         {"Attributes", item.Attributes},
         {"Comment", item.Comment},

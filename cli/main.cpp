@@ -75,7 +75,7 @@ int main(int argc, char* argv[]) {
   }
 
   // The component's notices (an engine too old) go to standard error, named.
-  vellumox::SetNoticeHandler([](const std::string& caption, const std::string& text) {
+  vellumox::setNoticeHandler([](const std::string& caption, const std::string& text) {
     std::cerr << "vellumox-cli: " << caption << ": " << text << "\n";
   });
   installStopHandlers();

@@ -86,7 +86,7 @@ ArchiveSession::Chosen ArchiveSession::choose() {
 std::vector<std::u16string> ArchiveSession::fileListOf(const std::vector<size_t>& indices) const {
   std::vector<std::u16string> names;
   names.reserve(indices.size());
-  for (const size_t i : indices) names.push_back(AnsiToWide(items_[i].FileName));
+  for (const size_t i : indices) names.push_back(ansiToWide(items_[i].FileName));
   return names;
 }
 

@@ -32,7 +32,7 @@ const QString kMultiVolumeHint =
 Entry fileEntry(const std::string& name, uint64_t size) {
   Entry e;
   e.name = name;
-  e.nameW = vellumox::AnsiToWide(name);
+  e.nameW = vellumox::ansiToWide(name);
   e.unpSize = size;
   e.packSize = size;
   return e;
@@ -504,14 +504,14 @@ TEST_F(Run, TooOldEngineNoticeReachesTheWindowsDialogs) {
 TEST(Notices, GoBackToTheEarlierHandlerWhenTheWindowGoes) {
   std::vector<std::string> earlier;
   vellumox::NoticeHandler previous =
-      vellumox::SetNoticeHandler([&](const std::string&, const std::string& Text) { earlier.push_back(Text); });
+      vellumox::setNoticeHandler([&](const std::string&, const std::string& Text) { earlier.push_back(Text); });
   State script;
   {
     TExtractForm form(std::make_unique<ScriptedDialogs>(script), {});
-    vellumox::ShowNotice("error", "while open");
+    vellumox::showNotice("error", "while open");
   }
-  vellumox::ShowNotice("error", "after");
-  vellumox::SetNoticeHandler(std::move(previous));
+  vellumox::showNotice("error", "after");
+  vellumox::setNoticeHandler(std::move(previous));
   ASSERT_EQ(script.notices.size(), 1u);
   EXPECT_EQ(script.notices[0].second, "while open");
   EXPECT_EQ(earlier, std::vector<std::string>{"after"});

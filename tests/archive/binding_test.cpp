@@ -22,10 +22,10 @@ bool IsResident(const char* Path) {
 class NoticeCapture {
  public:
   NoticeCapture()
-      : previous_(vellumox::SetNoticeHandler([this](const std::string& caption, const std::string& text) {
+      : previous_(vellumox::setNoticeHandler([this](const std::string& caption, const std::string& text) {
           notices.push_back({caption, text});
         })) {}
-  ~NoticeCapture() { vellumox::SetNoticeHandler(previous_); }
+  ~NoticeCapture() { vellumox::setNoticeHandler(previous_); }
   std::vector<std::pair<std::string, std::string>> notices;
 
  private:
@@ -87,7 +87,7 @@ TEST(Binding, EngineMissingAnEntryPointIsReleasedAndLeavesTheBoundOneWorking) {
   const std::string archive = (dir.path() / "a.rar").string();
   std::ofstream(archive) << "x";
   engine.Play(Entries({FileEntry("a")}));
-  EXPECT_TRUE(bound.OpenArchive(vellumox::AnsiToWide(archive)));
+  EXPECT_TRUE(bound.OpenArchive(vellumox::ansiToWide(archive)));
   EXPECT_EQ(engine.Record().opens.size(), 1u);
 }
 
@@ -98,9 +98,9 @@ TEST(Binding, SecondOpenDoesNotLoadAgain) {
   std::ofstream(archive) << "x";
   TRAR rar;
   rar.SetDllName(SCRIPTED_ENGINE_PATH);
-  ASSERT_TRUE(rar.OpenArchive(vellumox::AnsiToWide(archive)));
+  ASSERT_TRUE(rar.OpenArchive(vellumox::ansiToWide(archive)));
   rar.SetDllName("libno-such-engine.so");  // read only by a load
-  ASSERT_TRUE(rar.OpenArchive(vellumox::AnsiToWide(archive)));
+  ASSERT_TRUE(rar.OpenArchive(vellumox::ansiToWide(archive)));
   EXPECT_EQ(engine.Record().versionQueries, 1);
   EXPECT_EQ(engine.Record().opens.size(), 2u);
 }
@@ -118,7 +118,7 @@ TEST(Binding, OldEngineRaisesANoticeNamingTheLoadedFileAndStaysInUse) {
   TRAR rar;
   rar.SetDllName(SCRIPTED_ENGINE_OLD_PATH);
   engine.Play(Entries({FileEntry("a")}));
-  EXPECT_TRUE(rar.OpenArchive(vellumox::AnsiToWide(archive)));
+  EXPECT_TRUE(rar.OpenArchive(vellumox::ansiToWide(archive)));
   EXPECT_TRUE(rar.IsDllLoaded());
   ASSERT_EQ(capture.notices.size(), 1u);
   EXPECT_EQ(capture.notices[0].first, "error");
@@ -138,11 +138,11 @@ TEST(Binding, CurrentEngineRaisesNoNotice) {
 }
 
 TEST(Binding, DefaultNoticeGoesToStandardError) {
-  const vellumox::NoticeHandler previous = vellumox::SetNoticeHandler(nullptr);
+  const vellumox::NoticeHandler previous = vellumox::setNoticeHandler(nullptr);
   ::testing::internal::CaptureStderr();
-  vellumox::ShowNotice("error", "text");
+  vellumox::showNotice("error", "text");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error: text\n");
-  vellumox::SetNoticeHandler(previous);
+  vellumox::setNoticeHandler(previous);
 }
 
 TEST(ReportErrorCodes, AbortingCodesAndForwarding) {

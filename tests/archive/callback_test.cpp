@@ -243,7 +243,7 @@ TEST_F(Callback, CancelRefusesTheRequestButDoesNotAbortThePass) {
     script.passes = {listing, extraction};
     engine.Play(script);
     errors.clear();
-    const bool listed = rar.OpenArchive(vellumox::AnsiToWide(ArchivePath()));
+    const bool listed = rar.OpenArchive(vellumox::ansiToWide(ArchivePath()));
     const size_t listingProcesses = Record().processes.size();
     const bool extracted = rar.Extract((dir.path() / "out").string(), true, nullptr);
 

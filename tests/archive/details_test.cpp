@@ -241,7 +241,7 @@ TEST_F(WithDetails, MissingArchiveAndFolderAreNotReportedButExplained) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     errors.clear();
-    EXPECT_FALSE(rar.OpenArchive(vellumox::AnsiToWide(c.path)));
+    EXPECT_FALSE(rar.OpenArchive(vellumox::ansiToWide(c.path)));
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(rar.LastReason().Kind, c.kind);
     EXPECT_EQ(rar.LastReason().Detail, c.path);

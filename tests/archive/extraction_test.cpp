@@ -98,7 +98,7 @@ TEST_F(Extraction, FileListSelectsExactNames) {
 
 TEST_F(Extraction, NonUtf8NamesStillMatchTheirOwnList) {
   const std::string raw = "caf\xe9.txt";  // a Latin-1 byte, not UTF-8
-  const std::vector<std::u16string> list{vellumox::AnsiToWide(raw)};
+  const std::vector<std::u16string> list{vellumox::ansiToWide(raw)};
   ASSERT_TRUE(Run(Entries({FileEntry(raw)}), true, &list, out));
   EXPECT_THAT(Processes(), SameCalls(std::vector<ProcessCall>{Extracted(raw, slashed)}));
 }
@@ -456,12 +456,12 @@ TEST_F(Extraction, HandlerFailureClosesTheArchiveAndReachesTheCaller) {
 
 TEST(ExtractionPaths, WindowsWorkedExamples) {
   using vellumox::WindowsPathStyle;
-  EXPECT_EQ(vellumox::WithTrailingSeparator("C:\\out", WindowsPathStyle), "C:\\out\\");
-  EXPECT_EQ(vellumox::WithTrailingSeparator("C:\\out\\", WindowsPathStyle), "C:\\out\\");
-  EXPECT_EQ(vellumox::LastNameComponent("a\\b\\c.txt", WindowsPathStyle), "c.txt");
-  EXPECT_EQ(vellumox::LastNameComponent("C:c.txt", WindowsPathStyle), "c.txt");
-  EXPECT_EQ(vellumox::LastNameComponent("c.txt", WindowsPathStyle), "c.txt");
-  EXPECT_EQ(vellumox::LastNameComponent("a/b\\c:d.txt", vellumox::PosixPathStyle), "b\\c:d.txt");
+  EXPECT_EQ(vellumox::withTrailingSeparator("C:\\out", WindowsPathStyle), "C:\\out\\");
+  EXPECT_EQ(vellumox::withTrailingSeparator("C:\\out\\", WindowsPathStyle), "C:\\out\\");
+  EXPECT_EQ(vellumox::lastNameComponent("a\\b\\c.txt", WindowsPathStyle), "c.txt");
+  EXPECT_EQ(vellumox::lastNameComponent("C:c.txt", WindowsPathStyle), "c.txt");
+  EXPECT_EQ(vellumox::lastNameComponent("c.txt", WindowsPathStyle), "c.txt");
+  EXPECT_EQ(vellumox::lastNameComponent("a/b\\c:d.txt", vellumox::PosixPathStyle), "b\\c:d.txt");
 }
 
 }  // namespace

@@ -233,11 +233,11 @@ TEST(TextCodec, RoundTrips) {
       {"\xc0\xaf", u"\xdcc0\xdcaf"},            // overlong form
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(vellumox::AnsiToWide(c.narrow), c.wide) << c.narrow;
-    EXPECT_EQ(vellumox::WideToAnsi(c.wide), c.narrow) << c.narrow;
+    EXPECT_EQ(vellumox::ansiToWide(c.narrow), c.wide) << c.narrow;
+    EXPECT_EQ(vellumox::wideToAnsi(c.wide), c.narrow) << c.narrow;
   }
-  EXPECT_EQ(vellumox::WideToAnsi(u"\xd800x"), "\xef\xbf\xbdx");
-  EXPECT_EQ(vellumox::WideToAnsi(u"\xdc10"), "\xef\xbf\xbd");
+  EXPECT_EQ(vellumox::wideToAnsi(u"\xd800x"), "\xef\xbf\xbdx");
+  EXPECT_EQ(vellumox::wideToAnsi(u"\xdc10"), "\xef\xbf\xbd");
 }
 
 }  // namespace

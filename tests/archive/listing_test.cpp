@@ -58,7 +58,7 @@ TEST_F(Listing, ReadMultiVolumeToEndListsSplitParts) {
 TEST_F(Listing, MissingArchiveOrFolderIsNotOpenedAndNothingIsReported) {
   for (const std::string& path : {ArchivePath() + ".missing", dir.path().string()}) {
     errors.clear();
-    EXPECT_FALSE(rar.OpenArchive(vellumox::AnsiToWide(path))) << path;
+    EXPECT_FALSE(rar.OpenArchive(vellumox::ansiToWide(path))) << path;
     EXPECT_TRUE(errors.empty()) << path;
     EXPECT_TRUE(rar.ArchiveInformation().Opened()) << path;
     EXPECT_EQ(rar.ArchiveInformation().FileName(), path);
@@ -387,7 +387,7 @@ TEST_F(Listing, SummaryIsResetByEveryOpen) {
 TEST_F(Listing, HandlerFailureClosesTheHandleAndLeavesArchiveUnopened) {
   rar.SetOnListFile([](TRAR*, const TRARFileItem&) { throw std::runtime_error("listing handler failed"); });
   engine.Play(Entries({FileEntry("a"), FileEntry("b")}));
-  EXPECT_THROW(rar.OpenArchive(vellumox::AnsiToWide(ArchivePath())), std::runtime_error);
+  EXPECT_THROW(rar.OpenArchive(vellumox::ansiToWide(ArchivePath())), std::runtime_error);
   EXPECT_FALSE(rar.ArchiveInformation().Opened());
   EXPECT_EQ(Record().log, (std::vector<std::string>{"open 0", "callback", "read", "close"}));
   EXPECT_EQ(Record().openHandles, 0);
@@ -399,7 +399,7 @@ TEST_F(Listing, FailureInsideTheCallbackReachesTheCallerAfterClosing) {
   Step step = StepFor(FileEntry("a"));
   step.duringRead = {{UCM_NEEDPASSWORD, 64, ""}, {UCM_NEEDPASSWORD, 64, ""}};
   engine.Play(OnePass(WithSteps({step, StepFor(FileEntry("b"))})));
-  EXPECT_THROW(rar.OpenArchive(vellumox::AnsiToWide(ArchivePath())), std::runtime_error);
+  EXPECT_THROW(rar.OpenArchive(vellumox::ansiToWide(ArchivePath())), std::runtime_error);
   EXPECT_FALSE(rar.ArchiveInformation().Opened());
   // The callback answered -1 and the engine stopped asking; nothing after that read ran.
   ASSERT_EQ(Record().callbacks.size(), 1u);

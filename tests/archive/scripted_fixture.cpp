@@ -23,7 +23,7 @@ ScriptedEngine::~ScriptedEngine() { dlclose(handle_); }
 scripted::Entry FileEntry(const std::string& Name, uint64_t UnpSize, uint64_t PackSize) {
   scripted::Entry e;
   e.name = Name;
-  e.nameW = vellumox::AnsiToWide(Name);
+  e.nameW = vellumox::ansiToWide(Name);
   e.unpSize = UnpSize;
   e.packSize = PackSize;
   return e;
@@ -60,7 +60,7 @@ void ComponentTest::TearDown() {
 
 bool ComponentTest::Open(const scripted::Script& Script) {
   engine.Play(Script);
-  return rar.OpenArchive(vellumox::AnsiToWide(archive));
+  return rar.OpenArchive(vellumox::ansiToWide(archive));
 }
 
 }  // namespace archive_test
