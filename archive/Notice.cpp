@@ -6,25 +6,25 @@
 namespace vellumox {
 namespace {
 
-NoticeHandler& CurrentHandler() {
+NoticeHandler& currentHandler() {
   static NoticeHandler handler;
   return handler;
 }
 
-void WriteToStandardError(const std::string& Caption, const std::string& Text) {
+void writeToStandardError(const std::string& Caption, const std::string& Text) {
   std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
   std::fflush(stderr);
 }
 
 }  // namespace
 
-NoticeHandler setNoticeHandler(NoticeHandler handler) { return std::exchange(CurrentHandler(), std::move(handler)); }
+NoticeHandler setNoticeHandler(NoticeHandler handler) { return std::exchange(currentHandler(), std::move(handler)); }
 
 void showNotice(const std::string& caption, const std::string& text) {
-  if (const NoticeHandler& handler = CurrentHandler())
+  if (const NoticeHandler& handler = currentHandler())
     handler(caption, text);
   else
-    WriteToStandardError(caption, text);
+    writeToStandardError(caption, text);
 }
 
 }  // namespace vellumox

@@ -34,25 +34,25 @@ constexpr int kCantOpen = 99;        // the component's own code: engine or arch
 
 uint64_t combine(uint32_t high, uint32_t low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
-std::string NarrowField(const char* Field, size_t Capacity) { return std::string(Field, strnlen(Field, Capacity)); }
+std::string narrowField(const char* Field, size_t Capacity) { return std::string(Field, strnlen(Field, Capacity)); }
 
-std::u16string WideField(const rar_wchar* Field, size_t Capacity) {
+std::u16string wideField(const rar_wchar* Field, size_t Capacity) {
   const rar_wchar* end = std::find(Field, Field + Capacity, u'\0');
   return std::u16string(Field, end);
 }
 
 // A file in the ordinary sense: present, and not a folder.
-bool IsExistingFile(const std::string& Name) {
+bool isExistingFile(const std::string& Name) {
   std::error_code ec;
   const auto status = std::filesystem::status(Name, ec);
   return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-bool IsDirectoryEntry(const RARHeaderDataEx& Header) {
+bool isDirectoryEntry(const RARHeaderDataEx& Header) {
   return ((Header.Flags >> 5) & 7) == 7 || Header.FileAttr == 0x10;
 }
 
-std::u16string HostOSName(uint32_t HostOS) {
+std::u16string hostOsName(uint32_t HostOS) {
   switch (HostOS) {
     case 0: return u"DOS";
     case 1: return u"IBM OS/2";
@@ -62,21 +62,21 @@ std::u16string HostOSName(uint32_t HostOS) {
   }
 }
 
-std::u16string HexText(uint32_t Value) {
+std::u16string hexText(uint32_t Value) {
   char text[9];
   std::snprintf(text, sizeof text, "%X", Value);
   return ansiToWide(text);
 }
 
 // Copies Text into a C buffer of Size bytes, cut so that the terminating NUL fits.
-void CopyToBuffer(char* Buffer, size_t Size, const std::string& Text) {
+void copyToBuffer(char* Buffer, size_t Size, const std::string& Text) {
   if (Buffer == nullptr || Size == 0) return;
   const size_t length = std::min(Text.size(), Size - 1);
   std::memcpy(Buffer, Text.data(), length);
   Buffer[length] = '\0';
 }
 
-std::string ExecutableFolder() {
+std::string executableFolder() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : self.parent_path().string();
@@ -84,10 +84,10 @@ std::string ExecutableFolder() {
 
 // A bare name is looked for beside the running program first, as the Windows
 // loader does; a name with a folder is used as it is.
-void* OpenEngineFile(const std::string& Name) {
+void* openEngineFile(const std::string& Name) {
   constexpr int kFlags = RTLD_NOW | RTLD_LOCAL;
   if (Name.find('/') == std::string::npos) {
-    const std::string folder = ExecutableFolder();
+    const std::string folder = executableFolder();
     if (!folder.empty()) {
       if (void* handle = dlopen((folder + "/" + Name).c_str(), kFlags)) return handle;
     }
@@ -96,7 +96,7 @@ void* OpenEngineFile(const std::string& Name) {
 }
 
 template <typename Fn>
-bool Resolve(void* Library, const char* Name, Fn& Out) {
+bool resolve(void* Library, const char* Name, Fn& Out) {
   void* symbol = dlsym(Library, Name);
   Out = reinterpret_cast<Fn>(symbol);
   return symbol != nullptr;
@@ -126,20 +126,20 @@ TRARReason reasonOf(const RARReason& raw) {
   reason.Code = raw.Code;
   reason.SystemError = raw.SystemError;
   reason.Volume = raw.Volume;
-  reason.Entry = NarrowField(raw.Entry, sizeof raw.Entry);
-  reason.Detail = NarrowField(raw.Detail, sizeof raw.Detail);
-  reason.Text = NarrowField(raw.Text, sizeof raw.Text);
+  reason.Entry = narrowField(raw.Entry, sizeof raw.Entry);
+  reason.Detail = narrowField(raw.Detail, sizeof raw.Detail);
+  reason.Text = narrowField(raw.Text, sizeof raw.Text);
   return reason;
 }
 
-RARReason EmptyReason() {
+RARReason emptyReason() {
   RARReason raw;
   std::memset(&raw, 0, sizeof raw);
   raw.Size = sizeof raw;
   return raw;
 }
 
-TRAREntryKind EntryKindOf(unsigned Kind) {
+TRAREntryKind entryKindOf(unsigned Kind) {
   switch (Kind) {
     case RAR_ENTRY_FOLDER: return ekFolder;
     case RAR_ENTRY_SYMLINK: return ekSymbolicLink;
@@ -150,7 +150,7 @@ TRAREntryKind EntryKindOf(unsigned Kind) {
   }
 }
 
-std::string LowerHex(const unsigned char* Bytes, size_t Size) {
+std::string lowerHex(const unsigned char* Bytes, size_t Size) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(Size * 2);
@@ -162,7 +162,7 @@ std::string LowerHex(const unsigned char* Bytes, size_t Size) {
 }
 
 // A DOS date-time (local time) as seconds since 1970 UTC; false for no valid date.
-bool DosTimeToUnix(uint32_t DosDateTime, int64_t& Seconds) {
+bool dosTimeToUnix(uint32_t DosDateTime, int64_t& Seconds) {
   if (DosDateTimeToDateTime(DosDateTime) == 0) return false;
   std::tm local{};
   local.tm_year = static_cast<int>(DosDateTime >> 25) + 80;
@@ -205,7 +205,7 @@ bool TRAR::HasDetails() const {
 }
 
 void TRAR::LoadDll() {
-  FDllHandle = OpenEngineFile(FDllName);
+  FDllHandle = openEngineFile(FDllName);
   if (FDllHandle == nullptr) return;
   DllLoaded = true;
 
@@ -223,17 +223,17 @@ void TRAR::LoadDll() {
   RARSetPasswordFn setPassword;
   RARGetDllVersionFn getDllVersion;
   // clang-format off
-  const bool complete = Resolve(FDllHandle, "RAROpenArchive", openArchive) &&
-                        Resolve(FDllHandle, "RAROpenArchiveEx", openArchiveEx) &&
-                        Resolve(FDllHandle, "RARCloseArchive", closeArchive) &&
-                        Resolve(FDllHandle, "RARReadHeader", readHeader) &&
-                        Resolve(FDllHandle, "RARReadHeaderEx", readHeaderEx) &&
-                        Resolve(FDllHandle, "RARProcessFile", processFile) &&
-                        Resolve(FDllHandle, "RARSetCallback", setCallback) &&
-                        Resolve(FDllHandle, "RARSetChangeVolProc", setChangeVolProc) &&
-                        Resolve(FDllHandle, "RARSetProcessDataProc", setProcessDataProc) &&
-                        Resolve(FDllHandle, "RARSetPassword", setPassword) &&
-                        Resolve(FDllHandle, "RARGetDllVersion", getDllVersion);
+  const bool complete = resolve(FDllHandle, "RAROpenArchive", openArchive) &&
+                        resolve(FDllHandle, "RAROpenArchiveEx", openArchiveEx) &&
+                        resolve(FDllHandle, "RARCloseArchive", closeArchive) &&
+                        resolve(FDllHandle, "RARReadHeader", readHeader) &&
+                        resolve(FDllHandle, "RARReadHeaderEx", readHeaderEx) &&
+                        resolve(FDllHandle, "RARProcessFile", processFile) &&
+                        resolve(FDllHandle, "RARSetCallback", setCallback) &&
+                        resolve(FDllHandle, "RARSetChangeVolProc", setChangeVolProc) &&
+                        resolve(FDllHandle, "RARSetProcessDataProc", setProcessDataProc) &&
+                        resolve(FDllHandle, "RARSetPassword", setPassword) &&
+                        resolve(FDllHandle, "RARGetDllVersion", getDllVersion);
   // clang-format on
   if (!complete) {
     dlclose(FDllHandle);
@@ -258,11 +258,11 @@ void TRAR::LoadDll() {
   RARGetNoticeFn getNotice;
   RARGetEntryDetailsFn getEntryDetails;
   RARGetDetailsVersionFn getDetailsVersion;
-  const bool details = Resolve(FDllHandle, "RARGetLastReason", getLastReason) &&
-                       Resolve(FDllHandle, "RARGetOpenReason", getOpenReason) &&
-                       Resolve(FDllHandle, "RARGetNotice", getNotice) &&
-                       Resolve(FDllHandle, "RARGetEntryDetails", getEntryDetails) &&
-                       Resolve(FDllHandle, "RARGetDetailsVersion", getDetailsVersion) && getDetailsVersion() >= 1;
+  const bool details = resolve(FDllHandle, "RARGetLastReason", getLastReason) &&
+                       resolve(FDllHandle, "RARGetOpenReason", getOpenReason) &&
+                       resolve(FDllHandle, "RARGetNotice", getNotice) &&
+                       resolve(FDllHandle, "RARGetEntryDetails", getEntryDetails) &&
+                       resolve(FDllHandle, "RARGetDetailsVersion", getDetailsVersion) && getDetailsVersion() >= 1;
   RARGetLastReason = details ? getLastReason : nullptr;
   RARGetOpenReason = details ? getOpenReason : nullptr;
   RARGetNotice = details ? getNotice : nullptr;
@@ -302,7 +302,7 @@ void TRAR::ReportError(int32_t Code, TRAROperation Operation) {
 }
 
 void TRAR::CaptureReason(int32_t Code) {
-  RARReason raw = EmptyReason();
+  RARReason raw = emptyReason();
   bool known = false;
   if (HasDetails()) {
     if (FArchiveHandle != nullptr)
@@ -345,12 +345,12 @@ void TRAR::SetReasonForMissingArchive() {
 
 void TRAR::CollectNotices() {
   if (FArchiveHandle == nullptr || !HasDetails()) return;
-  RARReason raw = EmptyReason();
+  RARReason raw = emptyReason();
   while (RARGetNotice(FArchiveHandle, FNoticeIndex, &raw) == 0) {
     ++FNoticeIndex;
     FNotices.push_back(reasonOf(raw));
     if (FOnNotice) FOnNotice(this, FNotices.back());
-    raw = EmptyReason();
+    raw = emptyReason();
   }
 }
 
@@ -382,7 +382,7 @@ bool TRAR::OpenArchive(const std::u16string& FileName) {
 }
 
 bool TRAR::ListFiles() {
-  if (!IsExistingFile(FArchiveInformation->FFileName)) {
+  if (!isExistingFile(FArchiveInformation->FFileName)) {
     SetReasonForMissingArchive();
     return false;
   }
@@ -467,7 +467,7 @@ bool TRAR::OpenArchiveHandle(bool ForExtract) {
         info.FArchiveComment = false;
         break;
       case 1:
-        info.FComment = NarrowField(FCommentBuffer.data(), FCommentBuffer.size());
+        info.FComment = narrowField(FCommentBuffer.data(), FCommentBuffer.size());
         info.FArchiveComment = true;
         break;
       case 11:
@@ -533,10 +533,10 @@ void TRAR::ProcessFileHeader() {
   }
   if (F & RHDF_ENCRYPTED) info.FEncryption = true;
   if (F & RHDF_SOLID) info.FSolid = true;
-  const std::u16string hostName = HostOSName(header.HostOS);
+  const std::u16string hostName = hostOsName(header.HostOS);
   info.FHostOS = hostName;
 
-  if (!IsDirectoryEntry(header)) {
+  if (!isDirectoryEntry(header)) {
     info.FTotalFiles += 1;
     info.FDictionarySize = int64_t{65536} << ((F >> 5) & 7);
   }
@@ -547,12 +547,12 @@ void TRAR::ProcessFileHeader() {
   if (!FOnListFile) return;  // the record below is for the handler alone
 
   TRARFileItem item;
-  item.FileName = NarrowField(header.FileName, kNameChars);
-  item.FileNameW = WideField(header.FileNameW, kNameChars);
+  item.FileName = narrowField(header.FileName, kNameChars);
+  item.FileNameW = wideField(header.FileNameW, kNameChars);
   item.CompressedSize = packSize;
   item.UnCompressedSize = unpSize;
   item.HostOS = hostName;
-  item.CRC32 = HexText(header.FileCRC);
+  item.CRC32 = hexText(header.FileCRC);
   item.Attributes = header.FileAttr;
   item.Comment.clear();  // the component hands the engine no buffer for entry comments
   item.Time = DosDateTimeToDateTime(header.FileTime);
@@ -565,7 +565,7 @@ void TRAR::ProcessFileHeader() {
 
 void TRAR::FillDetails(TRARFileItem& Item) {
   const RARHeaderDataEx& header = FHeaderData;
-  const bool directory = IsDirectoryEntry(header);
+  const bool directory = isDirectoryEntry(header);
   Item.Kind = directory ? ekFolder : ekFile;
   Item.DictionaryBytes = directory ? 0 : uint64_t{65536} << ((header.Flags >> 5) & 7);
   Item.Format = header.UnpVer >= 50 ? 5 : header.UnpVer > 0 ? 4 : 0;
@@ -574,7 +574,7 @@ void TRAR::FillDetails(TRARFileItem& Item) {
   // the zone file on every call), once per entry.
   const auto fromRecord = [&] {
     int64_t seconds = 0;
-    Item.HasModificationTime = DosTimeToUnix(header.FileTime, seconds);
+    Item.HasModificationTime = dosTimeToUnix(header.FileTime, seconds);
     Item.ModificationTime = Item.HasModificationTime ? seconds : 0;
   };
   if (!HasDetails() || FArchiveHandle == nullptr) {
@@ -589,16 +589,16 @@ void TRAR::FillDetails(TRARFileItem& Item) {
     fromRecord();
     return;
   }
-  Item.Kind = EntryKindOf(details.Kind);
-  Item.LinkTarget = NarrowField(details.LinkTarget, sizeof details.LinkTarget);
-  Item.Blake2sp = details.HashKind == RAR_HASH_BLAKE2SP ? LowerHex(details.Hash, sizeof details.Hash) : std::string();
+  Item.Kind = entryKindOf(details.Kind);
+  Item.LinkTarget = narrowField(details.LinkTarget, sizeof details.LinkTarget);
+  Item.Blake2sp = details.HashKind == RAR_HASH_BLAKE2SP ? lowerHex(details.Hash, sizeof details.Hash) : std::string();
   Item.DictionaryBytes = details.DictionarySize;
   Item.HasModificationTime = details.TimeFlags & RAR_TIME_MTIME;
   Item.ModificationTime = Item.HasModificationTime ? details.MTime : 0;
   Item.ModificationTimeNs = Item.HasModificationTime ? details.MTimeNs : 0;
   Item.Volume = details.Volume;
   Item.Format = details.Format;
-  Item.OutputName = NarrowField(details.OutputName, sizeof details.OutputName);
+  Item.OutputName = narrowField(details.OutputName, sizeof details.OutputName);
 }
 
 std::optional<std::string> TRAR::EngineOutputName() {
@@ -607,12 +607,12 @@ std::optional<std::string> TRAR::EngineOutputName() {
   std::memset(&details, 0, sizeof details);
   details.Size = sizeof details;
   if (RARGetEntryDetails(FArchiveHandle, &details) != 0) return std::nullopt;
-  return NarrowField(details.OutputName, sizeof details.OutputName);
+  return narrowField(details.OutputName, sizeof details.OutputName);
 }
 
 bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vector<std::u16string>* FileList) {
   FLastReason = TRARReason();
-  if (!IsExistingFile(FArchiveInformation->FFileName)) {
+  if (!isExistingFile(FArchiveInformation->FFileName)) {
     SetReasonForMissingArchive();
     return false;
   }
@@ -637,7 +637,7 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolders, const std::vect
 
 bool TRAR::Test(const std::vector<std::u16string>* FileList) {
   FLastReason = TRARReason();
-  if (!IsExistingFile(FArchiveInformation->FFileName)) {
+  if (!isExistingFile(FArchiveInformation->FFileName)) {
     SetReasonForMissingArchive();
     return false;
   }
@@ -689,9 +689,9 @@ bool TRAR::ProcessEntries(const std::string* Folder, bool RestoreFolders, const 
       const uint64_t unpSize = combine(FHeaderData.UnpSizeHigh, FHeaderData.UnpSize);
       FProgress.FileBytesDone = 0;
       FProgress.FileBytesTotal = unpSize;
-      FProgress.FileName = WideField(FHeaderData.FileNameW, kNameChars);
+      FProgress.FileName = wideField(FHeaderData.FileNameW, kNameChars);
       TRARReplace action = rrOverwrite;
-      const std::string entry = NarrowField(FHeaderData.FileName, kNameChars);
+      const std::string entry = narrowField(FHeaderData.FileName, kNameChars);
 
       if (FileList != nullptr && !IsNameInList(ansiToWide(entry), FileList)) {
         r = RARProcessFile(FArchiveHandle, RAR_SKIP, nullptr, nullptr);
@@ -732,11 +732,11 @@ bool TRAR::ProcessEntries(const std::string* Folder, bool RestoreFolders, const 
             FStopRequested = true;
             break;
           case rrOverwrite:
-            if (RestoreFolders || (refused && !IsDirectoryEntry(FHeaderData))) {
+            if (RestoreFolders || (refused && !isDirectoryEntry(FHeaderData))) {
               std::string destPath = folder;
               r = RARProcessFile(FArchiveHandle, RAR_EXTRACT, destPath.data(), nullptr);
               ThrowPendingFailure();
-            } else if (!IsDirectoryEntry(FHeaderData)) {
+            } else if (!isDirectoryEntry(FHeaderData)) {
               std::string destName = target;
               r = RARProcessFile(FArchiveHandle, RAR_EXTRACT, nullptr, destName.data());
               ThrowPendingFailure();
@@ -796,18 +796,18 @@ int TRAR::HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2) {
     case UCM_CHANGEVOLUME: {
       char* buffer = reinterpret_cast<char*>(P1);
       if (P2 == RAR_VOL_NOTIFY && FOnVolumeChange)
-        FOnVolumeChange(this, buffer ? NarrowField(buffer, RAR_VOLUME_NAME_SIZE) : std::string());
+        FOnVolumeChange(this, buffer ? narrowField(buffer, RAR_VOLUME_NAME_SIZE) : std::string());
       if (P2 != RAR_VOL_ASK) break;
       if (!info.FOpened && !FReadMultiVolumeToEnd) {
         result = -1;
       } else if (!FOnNextVolumeRequired) {
         result = -1;
       } else {
-        const std::string required = buffer ? NarrowField(buffer, RAR_VOLUME_NAME_SIZE) : std::string();
+        const std::string required = buffer ? narrowField(buffer, RAR_VOLUME_NAME_SIZE) : std::string();
         std::string newName;
         bool cancel = false;
         FOnNextVolumeRequired(this, required, newName, cancel);
-        CopyToBuffer(buffer, RAR_VOLUME_NAME_SIZE, newName);
+        copyToBuffer(buffer, RAR_VOLUME_NAME_SIZE, newName);
         if (cancel) FStopRequested = true;
         result = FAborted || cancel ? -1 : 0;
       }
@@ -834,7 +834,7 @@ int TRAR::HandleCallback(unsigned int msg, intptr_t P1, intptr_t P2) {
       std::string password;
       bool cancel = false;
       if (FOnPasswordRequired) FOnPasswordRequired(this, !info.FOpened, fileName, password, cancel);
-      CopyToBuffer(reinterpret_cast<char*>(P1), P2 > 0 ? static_cast<size_t>(P2) : 0, password);
+      copyToBuffer(reinterpret_cast<char*>(P1), P2 > 0 ? static_cast<size_t>(P2) : 0, password);
       if (cancel) FStopRequested = true;
       result = FAborted || cancel ? -1 : 0;
       break;

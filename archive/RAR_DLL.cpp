@@ -38,7 +38,7 @@ RARGetDetailsVersionFn RARGetDetailsVersion = nullptr;
 namespace {
 
 // Days from 1970-01-01 to the given proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t Year, unsigned Month, unsigned Day) {
+int64_t daysFromCivil(int64_t Year, unsigned Month, unsigned Day) {
   Year -= Month <= 2;
   const int64_t era = (Year >= 0 ? Year : Year - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(Year - era * 400);
@@ -81,7 +81,7 @@ int OpenRegularFile(const std::string& Name) {
   return fd;
 }
 
-uint16_t Le16(const unsigned char* P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
+uint16_t le16(const unsigned char* P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
 uint32_t Le32(const unsigned char* P) {
   return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) | (static_cast<uint32_t>(P[2]) << 16) |
          (static_cast<uint32_t>(P[3]) << 24);
@@ -115,7 +115,7 @@ TDateTime DosDateTimeToDateTime(uint32_t DosDateTime) {
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
     return 0;
   // TDateTime day 0 is 1899-12-30.
-  const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
+  const int64_t days = daysFromCivil(year, month, day) - daysFromCivil(1899, 12, 30);
   return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
 
@@ -173,7 +173,7 @@ bool IsExecutableFile(const std::string& Path) {
   unsigned char next[6];
   const size_t nextSize = ReadAt(file.fd, Le32(dos + 0x3C), next, sizeof next);
   if (nextSize == sizeof next && next[0] == 'P' && next[1] == 'E' && next[2] == 0 && next[3] == 0)
-    return Le16(next + 4) == kMachineI386;  // x86-64, ARM64 and the rest are not accepted
+    return le16(next + 4) == kMachineI386;  // x86-64, ARM64 and the rest are not accepted
   // NE (16-bit Windows), LE/LX (OS/2) and a plain DOS program are all accepted kinds.
   return true;
 }

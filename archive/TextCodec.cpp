@@ -9,7 +9,7 @@ constexpr char32_t kEscapeBase = 0xDC00;  // lone byte b (>= 0x80) <-> U+DC00 + 
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one well-formed UTF-8 sequence at Text[i]; returns its length, 0 when ill-formed.
-size_t DecodeUtf8(std::string_view Text, size_t i, char32_t& Code) {
+size_t decodeUtf8(std::string_view Text, size_t i, char32_t& Code) {
   const auto byte = [&](size_t k) { return static_cast<uint8_t>(Text[k]); };
   const uint8_t lead = byte(i);
   size_t length;
@@ -35,7 +35,7 @@ size_t DecodeUtf8(std::string_view Text, size_t i, char32_t& Code) {
   return length;
 }
 
-void AppendUtf8(std::string& Out, char32_t Code) {
+void appendUtf8(std::string& Out, char32_t Code) {
   if (Code < 0x80) {
     Out += static_cast<char>(Code);
   } else if (Code < 0x800) {
@@ -60,7 +60,7 @@ std::u16string ansiToWide(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     char32_t code = 0;
-    const size_t length = DecodeUtf8(text, i, code);
+    const size_t length = decodeUtf8(text, i, code);
     if (length == 0) {
       out += static_cast<char16_t>(kEscapeBase + static_cast<uint8_t>(text[i]));
       ++i;
@@ -84,14 +84,14 @@ std::string wideToAnsi(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char32_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF) {
       out += static_cast<char>(unit - kEscapeBase);
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      AppendUtf8(out, kReplacement);
+      appendUtf8(out, kReplacement);
     } else {
-      AppendUtf8(out, unit);
+      appendUtf8(out, unit);
     }
   }
   return out;
