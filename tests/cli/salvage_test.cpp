@@ -23,18 +23,22 @@ const std::vector<std::pair<std::string, std::string>> kFiles = {
     {"d.txt", "delta delta delta"}, {"e.txt", "echo echo echo echo"},
 };
 
-// Five stored files; the data of c.txt has a byte flipped, so only its checksum fails.
+// Writes the archive with a byte flipped inside the stored data `victim`, so
+// only that entry's checksum fails.
+fs::path writeWithDataFlipped(const RarWriter& w, const std::string& victim, const fs::path& file) {
+  Bytes bytes = w.bytes();
+  const auto at = std::search(bytes.begin(), bytes.end(), victim.begin(), victim.end());
+  EXPECT_NE(at, bytes.end());
+  if (at != bytes.end()) at[3] ^= 0x20;
+  writeBytes(file, bytes);
+  return file;
+}
+
+// Five stored files; the data of c.txt has a byte flipped.
 fs::path damagedArchive(RarFormat format, const fs::path& dir) {
   RarWriter w(format);
   for (const auto& [name, data] : kFiles) w.file(name, data);
-  Bytes bytes = w.bytes();
-  const std::string& victim = kFiles[2].second;
-  const auto at = std::search(bytes.begin(), bytes.end(), victim.begin(), victim.end());
-  EXPECT_NE(at, bytes.end());
-  at[3] ^= 0x20;
-  const fs::path file = dir / "damaged.rar";
-  writeBytes(file, bytes);
-  return file;
+  return writeWithDataFlipped(w, kFiles[2].second, dir / "damaged.rar");
 }
 
 // The same five files, cut off in the middle of c.txt's data.
@@ -180,13 +184,7 @@ TEST_P(CliSalvage, NumberedNamesAfterAFailedEntryAndCountsOfWhatWasWritten) {
     w.file("gen.py", "print('generated')");
     w.file("c.txt", "charlie charlie");
     w.file("e.txt", "echo echo echo echo");
-    Bytes bytes = w.bytes();
-    const std::string victim = "charlie charlie";
-    const auto at = std::search(bytes.begin(), bytes.end(), victim.begin(), victim.end());
-    ASSERT_NE(at, bytes.end());
-    at[3] ^= 0x20;
-    const fs::path archive = dir.path() / "damaged.rar";
-    writeBytes(archive, bytes);
+    const fs::path archive = writeWithDataFlipped(w, "charlie charlie", dir.path() / "damaged.rar");
     const fs::path out = dir.path() / "out";
     fs::create_directories(out);
     writeFile(out / k.existing, "mine");
@@ -270,13 +268,7 @@ TEST_P(CliSalvage, TheSummaryNamesEveryFailedRefusedAndKeptEntry) {
   w.file("c.txt", "charlie charlie");
   w.symlink("escape", "../../outside");
   w.file("keep.txt", "the archive's");
-  Bytes bytes = w.bytes();
-  const std::string victim = "charlie charlie";
-  const auto at = std::search(bytes.begin(), bytes.end(), victim.begin(), victim.end());
-  ASSERT_NE(at, bytes.end());
-  at[3] ^= 0x20;
-  const fs::path archive = dir.path() / "mixed.rar";
-  writeBytes(archive, bytes);
+  const fs::path archive = writeWithDataFlipped(w, "charlie charlie", dir.path() / "mixed.rar");
   const std::string counts = "1 of 4 files extracted; 1 failed; 1 refused for safety; 1 existing file kept\n";
   // Quiet drops the progress and the line of a run that succeeds, never the names of what failed.
   for (const bool quiet : {false, true}) {
