@@ -49,16 +49,20 @@ def find_archives(bench_dir, only):
 TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
-def run_measured(argv, env=None, stdout=subprocess.DEVNULL, cwd=None):
+def run_measured(argv, env=None, stdout=subprocess.DEVNULL, cwd=None, peak=False):
     """Runs argv; returns (wall seconds, exit status, peak RSS in KiB, CPU seconds, stderr text).
 
-    The peak comes from /usr/bin/time -f %M where present. Without it, wait4's
-    maxrss is used, which can start from this script's own size (the child is
-    forked from it), so small figures are then upper bounds. CPU is user plus
-    system time of the child and its waited-for children (wait4): on a shared
-    machine it varies far less than wall time."""
+    Timed runs start the program itself: a wrapper process would add its own
+    start-up (about 7 ms of wall and CPU time on this machine) to every figure,
+    which shrinks the differences between programs on small archives. CPU is
+    user plus system time of the child and its waited-for children (wait4): on
+    a shared machine it varies far less than wall time.
+
+    With peak=True the run goes through /usr/bin/time -f %M (where present) for
+    the peak resident set, and its time is not meant to be used: wait4's maxrss
+    of a child started from this script can start from the script's own size."""
     with tempfile.NamedTemporaryFile() as peak_file, tempfile.TemporaryFile() as err:
-        command = [TIME, "-f", "%M", "-o", peak_file.name] + argv if TIME else argv
+        command = [TIME, "-f", "%M", "-o", peak_file.name] + argv if peak and TIME else argv
         start = time.perf_counter()
         proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=err, cwd=cwd)
         _, status, usage = os.wait4(proc.pid, 0)
@@ -66,13 +70,15 @@ def run_measured(argv, env=None, stdout=subprocess.DEVNULL, cwd=None):
         proc.returncode = os.waitstatus_to_exitcode(status)
         err.seek(0)
         text = err.read().decode("utf-8", "replace")
-        peak = usage.ru_maxrss
-        if TIME:
-            try:
-                peak = int(Path(peak_file.name).read_text().strip().splitlines()[-1])
-            except (ValueError, IndexError):
-                pass
-    return seconds, proc.returncode, peak, usage.ru_utime + usage.ru_stime, text
+        resident = 0
+        if peak:
+            resident = usage.ru_maxrss
+            if TIME:
+                try:
+                    resident = int(Path(peak_file.name).read_text().strip().splitlines()[-1])
+                except (ValueError, IndexError):
+                    pass
+    return seconds, proc.returncode, resident, usage.ru_utime + usage.ru_stime, text
 
 
 def tree_digest(root):
@@ -179,13 +185,18 @@ def bench_archive(entry, tools, runs, work, cli):
     reference = None
     peer_checked = set()
 
+    # Peak memory from one untimed run each, which also warms the caches.
+    for tool in tools.names():
+        dest = Path(tempfile.mkdtemp(prefix=f"{tool}-", dir=work))
+        peaks[tool] = run_measured(tools.commands[tool](archive, dest), env=tools.env.get(tool), peak=True)[2]
+        shutil.rmtree(dest, ignore_errors=True)
+
     for run in range(runs):
         order = tools.names() if run % 2 == 0 else list(reversed(tools.names()))
         for tool in order:
             dest = Path(tempfile.mkdtemp(prefix=f"{tool}-", dir=work))
-            seconds, code, peak, cpu_seconds, err = run_measured(tools.commands[tool](archive, dest),
-                                                                 env=tools.env.get(tool))
-            peaks[tool] = max(peaks[tool], peak)
+            seconds, code, _, cpu_seconds, err = run_measured(tools.commands[tool](archive, dest),
+                                                              env=tools.env.get(tool))
             if tool == "ours":
                 if code != 0:
                     status[tool] = f"exit {code}: {err.strip().splitlines()[-1] if err.strip() else ''}"
@@ -243,8 +254,10 @@ def window_pair(entry, cli, driver, runs, work, before_driver=None):
         samples = {k: [] for k in keys}
         peaks, failures = {"ours": 0, **{w: 0 for w in drivers}}, []
         tools = list(drivers) + ["ours"]
-        for run in range(runs):
+        # Round -1 is untimed: peak memory (through /usr/bin/time) and warm caches.
+        for run in range(-1, runs):
             order = tools if run % 2 == 0 else list(reversed(tools))
+            measuring_peak = run < 0
             for tool in order:
                 folder = Path(tempfile.mkdtemp(prefix=f"{tool}-", dir=work))
                 for v in entry["volumes"]:
@@ -253,8 +266,10 @@ def window_pair(entry, cli, driver, runs, work, before_driver=None):
                 if tool == "ours":
                     # The command line's default folder lies in the current folder.
                     seconds, code, peak, cpu_seconds, err = run_measured([cli, "extract", "-q", str(first)],
-                                                                         cwd=folder)
-                    if code == 0:
+                                                                         cwd=folder, peak=measuring_peak)
+                    if measuring_peak:
+                        pass
+                    elif code == 0:
                         samples["cli"].append(seconds)
                         samples["cli_cpu"].append(cpu_seconds)
                     else:
@@ -262,14 +277,16 @@ def window_pair(entry, cli, driver, runs, work, before_driver=None):
                 else:
                     with tempfile.TemporaryFile() as out:
                         seconds, code, peak, cpu_seconds, err = run_measured([drivers[tool], str(first)], env=env,
-                                                                             stdout=out)
+                                                                             stdout=out, peak=measuring_peak)
                         out.seek(0)
                         text = out.read().decode("utf-8", "replace").strip()
                     try:
                         report = json.loads(text.splitlines()[-1])
                     except (ValueError, IndexError):
                         report = {"ok": False, "message": text or err.strip()}
-                    if code == 0 and report.get("ok"):
+                    if measuring_peak:
+                        pass
+                    elif code == 0 and report.get("ok"):
                         samples[f"{tool}_whole"].append(seconds)
                         samples[f"{tool}_extract"].append(report["extract_seconds"])
                         samples[f"{tool}_extract_cpu"].append(report["extract_cpu_seconds"])
