@@ -322,7 +322,10 @@ void TExtractForm::ExtractButtonClick() {
   EnableControls(false);
   IdleOnExit idle(*this);
   const bool extracted = FRAR->Extract(vellumox::wideToAnsi(toU16(output)), true, nullptr);
-  // The last position reported is on screen while the outcome is shown.
+  // Events are taken at most once per interval during the run: a click made
+  // after the last pass (on "open the folder", say) counts before the outcome
+  // is acted on. The last position reported is on screen while it is shown.
+  QCoreApplication::processEvents();
   ProgressBar->repaint();
   if (extracted) {
     // Completed, but a link or name refused on the way is said too.

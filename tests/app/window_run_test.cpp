@@ -302,6 +302,21 @@ TEST_F(LongRun, BarIsDrawnAlongTheRunAndAtItsLastPositionBeforeTheOutcome) {
   EXPECT_EQ(paintedWhenShown.back(), 100);
 }
 
+TEST_F(LongRun, AClickAfterTheLastPassCountsBeforeTheOutcome) {
+  // Events are taken at position 97; the click comes with the last report,
+  // too soon after that pass for another.
+  atPosition(97, [] {});
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [this](int value) {
+    if (value != 100) return;
+    QMetaObject::invokeMethod(
+        bar, [this] { QTest::mouseClick(control("OutputFolderCheckBox"), Qt::LeftButton); }, Qt::QueuedConnection);
+  });
+  extract(longRun);
+  EXPECT_EQ(messageTexts(), std::vector<QString>{"The extraction is completed."});
+  EXPECT_FALSE(control<QCheckBox>("OutputFolderCheckBox")->isChecked());
+  EXPECT_TRUE(script.opened.empty()) << "the folder was opened although unchecked before the outcome";
+}
+
 TEST_F(Run, CloseRequestDuringTheRunIsRefusedAndForgotten) {
   setFields(qpath(archive), qpath(output));
   onFirstProgress([this] { window().close(); });
