@@ -66,8 +66,7 @@ ArchiveSession::ArchiveSession(const Options& options, SessionSettings settings,
   rar_.SetOnNextVolumeRequired([this](TRAR*, const std::string& required, std::string& newName, bool& cancel) {
     onNextVolume(required, newName, cancel);
   });
-  rar_.SetOnReplace([this](TRAR*, const TRARReplaceData& existing, const TRARReplaceData& incoming,
-                           TRARReplace& action) { onReplace(existing, incoming, action); });
+  askAboutExistingFiles(true);
   rar_.SetOnProgress(
       [this](TRAR* sender, const std::u16string& fileName, uint64_t, uint64_t, uint64_t fileTotal, uint64_t fileDone) {
         if (stopRequested()) sender->Abort();
@@ -78,6 +77,16 @@ ArchiveSession::ArchiveSession(const Options& options, SessionSettings settings,
 ArchiveSession::~ArchiveSession() {
   wipe(password_);
   if (settings_.password) wipe(*settings_.password);
+}
+
+void ArchiveSession::askAboutExistingFiles(bool ask) {
+  asksAboutExistingFiles_ = ask;
+  if (!ask) {
+    rar_.SetOnReplace(nullptr);
+    return;
+  }
+  rar_.SetOnReplace([this](TRAR*, const TRARReplaceData& existing, const TRARReplaceData& incoming,
+                           TRARReplace& action) { onReplace(existing, incoming, action); });
 }
 
 const TRARFileItem* ArchiveSession::itemNamed(const std::string& name) const {
@@ -192,6 +201,9 @@ void ArchiveSession::onError(int32_t code) {
   if (listing_) lastListingCode_ = code;
   // The component passes every engine answer on, success and the end of the archive included.
   if (code == ERAR_SUCCESS || code == ERAR_END_ARCHIVE) return;
+  // After a failure the engine may hand an entry on again (the one before a
+  // damaged header), whose file is then there: from now on every entry is looked for.
+  if (!asksAboutExistingFiles_) askAboutExistingFiles(true);
   const TRARReason& reason = rar_.LastReason();
   // After a header that cannot be read, the component still hands on the
   // entry before it, which then fails in its name: that is no failure of its own.

@@ -61,6 +61,11 @@ class ArchiveSession {
                const std::vector<std::u16string>* fileList);
   // Entries whose target is taken already (on disk, or by an earlier entry under --flat).
   std::vector<size_t> nameClashes(const std::filesystem::path& destination, const Chosen& chosen) const;
+  // True when some two entries would be written to one path (or might be, through a link or a
+  // case-blind file system): then a file of the run itself can be met where an entry goes.
+  bool entriesMayMeet(const std::filesystem::path& destination, const Chosen& chosen) const;
+  // Whether the component looks for an existing file before each entry and asks (OnReplace).
+  void askAboutExistingFiles(bool ask);
   void extractUnderNewNames(const std::filesystem::path& destination, const std::vector<size_t>& indices);
   void summarize(const char* done, const Chosen& chosen);
   // After a pass: a stop asked for, or the first failure under --stop-on-error, cuts the run short.
@@ -111,6 +116,7 @@ class ArchiveSession {
   bool overwriteAll_ = false;
   bool keepAll_ = false;
   bool stoppedByPerson_ = false;
+  bool asksAboutExistingFiles_ = true;
 
   // Where the extraction stands, for naming the entry of a failure and for the summary.
   std::optional<ProgressBar> bar_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +153,21 @@ std::vector<size_t> ArchiveSession::nameClashes(const fs::path& destination, con
   return clashes;
 }
 
+bool ArchiveSession::entriesMayMeet(const fs::path& destination, const Chosen& chosen) const {
+  std::set<std::string> claimed;
+  for (const size_t i : chosen.indices) {
+    const TRARFileItem& item = items_[i];
+    if (isLink(item)) return true;
+    // Folders too: the component asks about a file where a folder entry goes.
+    const fs::path name(outputNameOf(item));
+    std::string target = (destination / (options_.flat ? name.filename() : name)).lexically_normal().string();
+    std::transform(target.begin(), target.end(), target.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!claimed.insert(std::move(target)).second) return true;
+  }
+  return false;
+}
+
 void ArchiveSession::extractUnderNewNames(const fs::path& destination, const std::vector<size_t>& indices) {
   // Into a scratch folder of the destination first (so that a rename moves
   // nothing across file systems), each entry under its own path, then to the
@@ -163,6 +179,7 @@ void ArchiveSession::extractUnderNewNames(const fs::path& destination, const std
     return;
   }
   const std::vector<std::u16string> fileList = fileListOf(indices);
+  askAboutExistingFiles(true);
   runPass(scratch.path(), true, &fileList);
   for (const size_t i : indices) {
     const TRARFileItem& item = items_[i];
@@ -251,7 +268,7 @@ Exit ArchiveSession::extract(const fs::path& destination) {
   if (chosen.indices.empty()) return report_.worst();
 
   std::error_code ec;
-  fs::create_directories(destination, ec);
+  const bool created = fs::create_directories(destination, ec);
   if (ec || !fs::is_directory(destination, ec)) {
     report_.fail(Exit::WriteError, {},
                  "cannot create the destination folder " + quote(destination.string()) + ": " +
@@ -270,6 +287,11 @@ Exit ArchiveSession::extract(const fs::path& destination) {
   const bool everything = renameLater.empty() && now.size() == items_.size();
   const std::vector<std::u16string> fileList = everything ? std::vector<std::u16string>() : fileListOf(now);
   deferred_.insert(renameLater.begin(), renameLater.end());
+  // A folder this run created holds only what the run writes: when no two
+  // entries meet at one path and the listing went without a failure, no file
+  // can be found where an entry goes, and the component is spared a look on
+  // disk before every entry. A failure during the pass turns the look back on.
+  askAboutExistingFiles(!created || report_.worst() != Exit::Ok || entriesMayMeet(destination, chosen));
   if (!now.empty()) {
     runPass(destination, !options_.flat, everything ? nullptr : &fileList);
     reportQuietRefusals(destination, now);

@@ -221,6 +221,53 @@ TEST(CliExtract, OverwriteModesDecideAndTheSummaryCountsThem) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// A folder the run creates holds nothing at first, but an entry can still meet
+// a file of the run itself: the same name twice, or the same name under --flat.
+TEST(CliExtract, EntriesMeetingInAFreshFolderFollowTheOverwriteMode) {
+  TempDir dir;
+  RarWriter w(RarFormat::Rar5);
+  w.file("same.txt", "first");
+  w.file("a/other.txt", "other");
+  w.file("same.txt", "second");
+  w.file("b/other.txt", "b's");
+  const fs::path archive = w.writeTo(dir.path() / "twice.rar");
+  struct Case {
+    std::vector<std::string> options;
+    const char* same;  // what same.txt holds afterwards
+    const char* other;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {{"--overwrite", "always"}, "second", "b's", "1 existing file replaced"},
+      {{"--overwrite", "never"}, "first", "b's", "1 existing file kept"},
+      {{"--overwrite", "never", "--flat"}, "first", "other", "2 existing files kept"},
+      {{"--overwrite", "always", "--flat"}, "second", "b's", "2 existing files replaced"},
+  };
+  int run = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.options));
+    const fs::path out = dir.path() / ("out" + std::to_string(++run)) / "new";
+    std::vector<std::string> args{"extract", "-o", out.string()};
+    args.insert(args.end(), k.options.begin(), k.options.end());
+    args.push_back(archive.string());
+    const CliResult r = runCli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(k.summary), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(out / "same.txt"), k.same);
+    const bool flat = k.options.back() == "--flat";
+    EXPECT_EQ(readFile(out / (flat ? "other.txt" : "b/other.txt")), k.other);
+  }
+
+  // The question comes for the second copy, and "no" keeps the first.
+  const fs::path asked = dir.path() / "asked";
+  TerminalChild child({"extract", "--overwrite", "ask", "-o", asked.string(), archive.string()});
+  ASSERT_TRUE(child.waitFor("Replace it")) << child.screen();
+  child.type("n\n");
+  EXPECT_EQ(child.wait(), 0) << child.screen();
+  EXPECT_EQ(readFile(asked / "same.txt"), "first");
+  EXPECT_NE(child.screen().find("1 existing file kept"), std::string::npos) << child.screen();
+}
+
 TEST(CliExtract, RenameNumbersNameClashesUnderFlat) {
   TempDir dir;
   RarWriter w(RarFormat::Rar5);
