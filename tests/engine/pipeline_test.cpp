@@ -66,6 +66,7 @@ struct Recording {
   std::map<std::string, uint64_t> progress;  // bytes reported per entry
   std::vector<std::string> smallReports;     // reports under 1 MiB that were not an entry's last
   bool everyCallbackOnCallingThread = true;
+  bool workerSeen = false;                   // a thread beside the caller's ran during a progress report
   std::map<std::string, std::string> files;  // relative path -> sha256 of what was written
 };
 
@@ -90,6 +91,7 @@ Recording extractRecording(const fs::path& archive, const fs::path& dest, const 
   ThreadSetting setting(threads);
   Recording run;
   const std::thread::id caller = std::this_thread::get_id();
+  const size_t threadsBefore = threadsOfThisProcess();
   EngineHandle handle(archive, RAR_OM_EXTRACT);
   EXPECT_TRUE(handle.opened()) << archive;
   std::string current;
@@ -101,6 +103,7 @@ Recording extractRecording(const fs::path& archive, const fs::path& dest, const 
   };
   handle.onProgress = [&](uint64_t bytes) {
     run.everyCallbackOnCallingThread &= std::this_thread::get_id() == caller;
+    run.workerSeen |= threadsOfThisProcess() > threadsBefore;
     run.progress[current] += bytes;
     entryReports.push_back(bytes);
     return 0;
@@ -125,16 +128,18 @@ Recording extractRecording(const fs::path& archive, const fs::path& dest, const 
   return run;
 }
 
-void expectSameAsOneThread(const fs::path& archive, const fs::path& work,
-                           const std::function<int(size_t, const ListedEntry&)>& operation = {}) {
+Recording expectSameAsOneThread(const fs::path& archive, const fs::path& work,
+                                const std::function<int(size_t, const ListedEntry&)>& operation = {}) {
   const Recording one = extractRecording(archive, work / "one", "1", operation);
-  const Recording many = extractRecording(archive, work / "many", kManyThreads, operation);
+  Recording many = extractRecording(archive, work / "many", kManyThreads, operation);
   EXPECT_EQ(many.events, one.events);
   EXPECT_EQ(many.progress, one.progress);
   EXPECT_EQ(many.files, one.files);
   EXPECT_TRUE(many.smallReports.empty()) << many.smallReports.front();
   EXPECT_TRUE(many.everyCallbackOnCallingThread);
   EXPECT_FALSE(many.files.empty());
+  EXPECT_FALSE(one.workerSeen);
+  return many;
 }
 
 class Pipeline : public ::testing::Test {
@@ -143,9 +148,12 @@ class Pipeline : public ::testing::Test {
 };
 
 // Plain, solid, split across volumes (stored and compressed), many small
-// entries: real archives, extracted whole.
+// entries: real archives, extracted whole. (A stream read ahead in a batch is
+// decoded on a worker; one with a service record after every file, as
+// r5_solid_loc_b, stays on the calling thread.)
 TEST_F(Pipeline, TheCallerSeesWhatOneThreadShowsIt) {
   const std::vector<fs::path> archives = {
+      corpusCase("test_read_format_rar5_solid").openWith,
       corpusCase("test_read_format_rar5_multiple_files_solid").openWith,
       corpusCase("test_read_format_rar5_multiarchive_solid").openWith,
       corpusCase("test_rar_multivolume_multiple_files").openWith,
@@ -187,14 +195,17 @@ TEST_F(Pipeline, SkippedEntriesAreDecodedOnlyWhereTheStreamNeedsThem) {
   RarWriter w(RarFormat::Rar5);
   for (unsigned i = 0; i < 6; ++i) w.file("f" + std::to_string(i), pattern(12 * kMiB, i));
   const fs::path large = w.writeTo(tmp_.path() / "large.rar");
-  expectSameAsOneThread(large, tmp_.path() / "large",
-                        [](size_t index, const ListedEntry&) { return index % 5 == 0 ? RAR_EXTRACT : RAR_SKIP; });
+  EXPECT_TRUE(expectSameAsOneThread(large, tmp_.path() / "large", [](size_t index, const ListedEntry&) {
+                return index % 5 == 0 ? RAR_EXTRACT : RAR_SKIP;
+              }).workerSeen);
 
-  const fs::path archive = benchDir() / "r5_solid_loc_b.rar";
-  expectSameAsOneThread(archive, tmp_.path() / "odd",
-                        [](size_t index, const ListedEntry&) { return index % 2 ? RAR_EXTRACT : RAR_SKIP; });
-  expectSameAsOneThread(archive, tmp_.path() / "test",
-                        [](size_t index, const ListedEntry&) { return index % 3 ? RAR_TEST : RAR_EXTRACT; });
+  const fs::path archive = corpusCase("test_read_format_rar5_solid").openWith;
+  EXPECT_TRUE(expectSameAsOneThread(archive, tmp_.path() / "odd", [](size_t index, const ListedEntry&) {
+                return index % 2 ? RAR_EXTRACT : RAR_SKIP;
+              }).workerSeen);
+  EXPECT_TRUE(expectSameAsOneThread(archive, tmp_.path() / "test", [](size_t index, const ListedEntry&) {
+                return index % 3 ? RAR_TEST : RAR_EXTRACT;
+              }).workerSeen);
 }
 
 TEST_F(Pipeline, AnAbortLeavesNoPartialFileAndNoThread) {
@@ -212,7 +223,7 @@ TEST_F(Pipeline, AnAbortLeavesNoPartialFileAndNoThread) {
   for (const Case& c : {Case{"stored", w.writeTo(tmp_.path() / "abort.rar"), 2},
                         Case{"small", small.writeTo(tmp_.path() / "small.rar"), 30},
                         Case{"compressed", benchDir() / "r5_normal_fasta.rar", 1},
-                        Case{"solid", benchDir() / "r5_solid_loc_b.rar", 3}}) {
+                        Case{"solid", corpusCase("test_read_format_rar5_solid").openWith, 3}}) {
     SCOPED_TRACE(c.what);
     const size_t before = threadsOfThisProcess();
     const fs::path dest = tmp_.path() / c.what;
@@ -221,8 +232,12 @@ TEST_F(Pipeline, AnAbortLeavesNoPartialFileAndNoThread) {
     ASSERT_TRUE(handle.opened());
     size_t index = 0;
     std::string aborted;
+    bool workerSeen = false;
     ListedEntry entry;
-    handle.onProgress = [&](uint64_t) { return index == c.abortIn ? -1 : 0; };
+    handle.onProgress = [&](uint64_t) {
+      workerSeen |= threadsOfThisProcess() > before;
+      return index == c.abortIn ? -1 : 0;
+    };
     for (; handle.readHeader(entry) == 0; ++index) {
       if (entry.isDirectory()) {
         --index;
@@ -239,6 +254,7 @@ TEST_F(Pipeline, AnAbortLeavesNoPartialFileAndNoThread) {
       break;
     }
     ASSERT_FALSE(aborted.empty());
+    EXPECT_TRUE(workerSeen) << "the entries were decoded on a worker";
     EXPECT_EQ(threadsOfThisProcess(), before) << "a thread outlived the call";
     EXPECT_FALSE(fs::exists(dest / aborted)) << "the partial file is removed";
     EXPECT_EQ(handle.close(), 0);

@@ -20,6 +20,15 @@ constexpr size_t kSmallEntry = size_t{32} << 10;
 // Below this an entry costs less to produce on the calling thread than to hand
 // to a worker and back (two wake-ups, a few tens of microseconds).
 constexpr uint64_t kJobMinimum = uint64_t{64} << 10;
+// A solid stream's entries go to a worker only where it can run through
+// several of them while the calling thread writes: handed over one at a time
+// (archives with a service record after every file stop read-ahead at each),
+// every entry waits for its decoding and then for its writing, and the
+// hand-over, the copy into blocks and the worker's cold caches are all cost.
+// Alone, an entry is worth it from this size on; read ahead, once this many
+// bytes or kStreamBatch entries are queued together.
+constexpr uint64_t kStreamJobMinimum = uint64_t{4} << 20;
+constexpr size_t kStreamBatch = 4;
 
 // Small entries get blocks of their own size from the heap; the rest take
 // full-size blocks, which are kept from job to job (fresh memory of that size
@@ -41,7 +50,10 @@ uint64_t aheadBytes(const Entry& e) {
 
 }  // namespace
 
-bool Session::worthAJob(const Entry& e) const { return !e.unpSizeKnown || e.unpSize >= kJobMinimum; }
+bool Session::worthAJob(const Entry& e) const {
+  const bool streamed = !e.isStored() && (info_.solid || e.solid);
+  return !e.unpSizeKnown || e.unpSize >= (streamed ? kStreamJobMinimum : kJobMinimum);
+}
 
 std::shared_ptr<EntryJob> Session::startJob(const Block& block, std::unique_ptr<crypto::BlockDecryptor> decryptor,
                                             std::vector<WorkerPool::Submission>* batch) {
@@ -94,7 +106,9 @@ void Session::decodeAhead() {
   if (workers_ == 0) return;
   uint64_t bytes = 0;
   bool hereOnDecoder = false;  // an entry left to the calling thread takes the session's decoder
+  bool streaming = currentJob_ && currentJob_->sharesDecoder();  // the worker is on the stream already
   for (const Ahead& a : ahead_) {
+    streaming |= a.job && a.job->sharesDecoder();
     if (a.job)
       bytes += aheadBytes(a.block.entry);
     else if (!a.passedOver)
@@ -108,15 +122,27 @@ void Session::decodeAhead() {
   const uint64_t maxBytes = kAheadBytes * workers_;
   if (ahead_.size() > maxEntries / 2 || bytes > maxBytes / 2) return;
   std::vector<WorkerPool::Submission> batch;
+  // The stream's entries queued in this batch: dropped again when too few to
+  // be worth a worker, and then produced when their turn comes.
+  std::vector<Ahead*> streamEntries;
+  uint64_t streamBytes = 0;
   struct Submit {
     Session& session;
     std::vector<WorkerPool::Submission>& batch;
+    std::vector<Ahead*>& streamEntries;
+    bool keepStream;
     ~Submit() {
+      if (!keepStream) {
+        for (Ahead* a : streamEntries) {
+          std::erase_if(batch, [a](const WorkerPool::Submission& s) { return s.task == a->job; });
+          a->job.reset();
+        }
+      }
       if (batch.empty()) return;
       if (!session.pool_) session.pool_ = std::make_unique<WorkerPool>(session.workers_, session.memoryLimit_);
       session.pool_->submit(std::move(batch));
     }
-  } submit{*this, batch};
+  } submit{*this, batch, streamEntries, streaming};
   while (ahead_.size() < maxEntries && bytes < maxBytes) {
     if (!ahead_.empty() && ahead_.back().block.entry.splitAfter) return;  // its rest is in the next volume
     Block block;
@@ -144,10 +170,17 @@ void Session::decodeAhead() {
       hereOnDecoder |= !e.isStored();
     } else if (plain && small && !(streamed && hereOnDecoder)) {
       // A stream's entries of every size, so that its decoding runs on
-      // without the calling thread; they wait while the session's decoder
-      // has an entry of the calling thread's to do first.
+      // without the calling thread (when enough of them are queued together);
+      // they wait while the session's decoder has an entry of the calling
+      // thread's to do first.
       a.job = startJob(a.block, nullptr, &batch);
       bytes += aheadBytes(a.block.entry);
+      if (streamed) {
+        streamEntries.push_back(&a);
+        const Entry& queued = a.block.entry;
+        streamBytes += queued.unpSizeKnown ? queued.unpSize : kStreamJobMinimum;
+        submit.keepStream |= streamEntries.size() >= kStreamBatch || streamBytes >= kStreamJobMinimum;
+      }
     } else {
       return;  // it starts when its turn comes; the entries after it wait for it
     }
