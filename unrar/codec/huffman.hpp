@@ -24,8 +24,17 @@ class HuffmanTable {
   void build(const uint8_t* lengths, unsigned count, unsigned quickBits = kMaxQuickBits) {
     quickBits_ = quickBits > kMaxQuickBits ? kMaxQuickBits : quickBits;
     count_ = count;
+    // Two sets of counters: neighbours mostly share a length, and one
+    // counter bumped twice in a row waits for its own store.
     std::array<unsigned, 16> perLength{};
-    for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i] & 15];
+    std::array<unsigned, 16> perLengthOdd{};
+    unsigned i = 0;
+    for (; i + 1 < count; i += 2) {
+      ++perLength[lengths[i] & 15];
+      ++perLengthOdd[lengths[i + 1] & 15];
+    }
+    if (i < count) ++perLength[lengths[i] & 15];
+    for (unsigned len = 0; len < 16; ++len) perLength[len] += perLengthOdd[len];
     perLength[0] = 0;
 
     uint32_t upper = 0;
@@ -44,7 +53,7 @@ class HuffmanTable {
 
     std::array<unsigned, 16> next = position_;
     std::fill_n(symbols_.begin(), count, uint16_t{0});  // symbolAt() reads below count only
-    for (unsigned i = 0; i < count; ++i) {
+    for (i = 0; i < count; ++i) {
       unsigned len = lengths[i] & 15;
       if (len != 0) symbols_[next[len]++] = static_cast<uint16_t>(i);
     }
@@ -61,7 +70,7 @@ class HuffmanTable {
       unsigned index = position_[len];
       for (unsigned code = first; code < end && code < quickSize; code += span, ++index) {
         const uint16_t symbol = index < count_ ? symbols_[index] : 0;
-        std::fill_n(quick_.begin() + code, span, static_cast<uint16_t>(symbol << 4 | len));
+        fillRun(quick_.data() + code, span, static_cast<uint16_t>(symbol << 4 | len));
       }
     }
     const unsigned covered = std::min(limit_[quickBits_] >> (16 - quickBits_), quickSize);
@@ -106,6 +115,19 @@ class HuffmanTable {
   unsigned symbolCount() const { return count_; }
 
  private:
+  // A run starts at a multiple of its length, a power of two: from four
+  // entries on, four go in one store (a table is rebuilt with every block
+  // that brings tables, which for small entries costs more than decoding).
+  static void fillRun(uint16_t* at, unsigned span, uint16_t entry) {
+    if (span < 4) {
+      at[0] = entry;
+      if (span == 2) at[1] = entry;
+      return;
+    }
+    const uint64_t four = entry * uint64_t{0x0001000100010001};
+    for (unsigned k = 0; k < span; k += 4) std::memcpy(at + k, &four, sizeof four);
+  }
+
   uint16_t symbolAt(unsigned len, uint32_t bitField) const {
     unsigned index = position_[len] + ((bitField - limit_[len - 1]) >> (16 - len));
     return index < count_ ? symbols_[index] : 0;
