@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -63,9 +64,14 @@ std::u16string hostOsName(uint32_t HostOS) {
 }
 
 std::u16string hexText(uint32_t Value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%X", Value);
-  return ansiToWide(text);
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  char16_t text[8];
+  char16_t* start = text + 8;
+  do {
+    *--start = kDigits[Value & 0x0F];
+    Value >>= 4;
+  } while (Value != 0);
+  return std::u16string(start, text + 8);
 }
 
 // Copies Text into a C buffer of Size bytes, cut so that the terminating NUL fits.
@@ -130,6 +136,15 @@ TRARReason reasonOf(const RARReason& raw) {
   reason.Detail = narrowField(raw.Detail, sizeof raw.Detail);
   reason.Text = narrowField(raw.Text, sizeof raw.Text);
   return reason;
+}
+
+// A details record for the engine to fill: its fixed fields zeroed, and its
+// two 4 KiB texts empty rather than cleared byte by byte (twice per entry).
+void clearDetails(RAREntryDetails& Details) {
+  std::memset(&Details, 0, offsetof(RAREntryDetails, LinkTarget));
+  Details.Size = sizeof Details;
+  Details.LinkTarget[0] = '\0';
+  Details.OutputName[0] = '\0';
 }
 
 RARReason emptyReason() {
@@ -583,8 +598,7 @@ void TRAR::FillDetails(TRARFileItem& Item) {
   }
 
   RAREntryDetails details;
-  std::memset(&details, 0, sizeof details);
-  details.Size = sizeof details;
+  clearDetails(details);
   if (RARGetEntryDetails(FArchiveHandle, &details) != 0) {
     fromRecord();
     return;
@@ -604,8 +618,7 @@ void TRAR::FillDetails(TRARFileItem& Item) {
 std::optional<std::string> TRAR::EngineOutputName() {
   if (!HasDetails() || FArchiveHandle == nullptr) return std::nullopt;
   RAREntryDetails details;
-  std::memset(&details, 0, sizeof details);
-  details.Size = sizeof details;
+  clearDetails(details);
   if (RARGetEntryDetails(FArchiveHandle, &details) != 0) return std::nullopt;
   return narrowField(details.OutputName, sizeof details.OutputName);
 }

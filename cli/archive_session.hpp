@@ -63,7 +63,7 @@ class ArchiveSession {
   std::vector<size_t> nameClashes(const std::filesystem::path& destination, const Chosen& chosen) const;
   // True when some two entries would be written to one path (or might be, through a link or a
   // case-blind file system): then a file of the run itself can be met where an entry goes.
-  bool entriesMayMeet(const std::filesystem::path& destination, const Chosen& chosen) const;
+  bool entriesMayMeet(const Chosen& chosen) const;
   // Whether the component looks for an existing file before each entry and asks (OnReplace).
   void askAboutExistingFiles(bool ask);
   void extractUnderNewNames(const std::filesystem::path& destination, const std::vector<size_t>& indices);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <iterator>
 #include <ostream>
 #include <system_error>
+#include <unordered_set>
 
 #include "archive_session.hpp"
 #include "destination.hpp"
@@ -153,16 +153,19 @@ std::vector<size_t> ArchiveSession::nameClashes(const fs::path& destination, con
   return clashes;
 }
 
-bool ArchiveSession::entriesMayMeet(const fs::path& destination, const Chosen& chosen) const {
-  std::set<std::string> claimed;
+bool ArchiveSession::entriesMayMeet(const Chosen& chosen) const {
+  std::unordered_set<std::string> claimed;
+  claimed.reserve(chosen.indices.size());
   for (const size_t i : chosen.indices) {
     const TRARFileItem& item = items_[i];
-    if (isLink(item)) return true;
+    if (item.Kind != ekFile && item.Kind != ekFolder) return true;  // a link: two paths to one file
+    // The engine's name is clean already; a name it gave none for is cleaned here.
+    std::string target =
+        item.OutputName.empty() ? fs::path(item.FileName).lexically_normal().string() : item.OutputName;
     // Folders too: the component asks about a file where a folder entry goes.
-    const fs::path name(outputNameOf(item));
-    std::string target = (destination / (options_.flat ? name.filename() : name)).lexically_normal().string();
-    std::transform(target.begin(), target.end(), target.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (options_.flat) target.erase(0, target.rfind('/') + 1);
+    for (char& c : target)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (!claimed.insert(std::move(target)).second) return true;
   }
   return false;
@@ -291,7 +294,7 @@ Exit ArchiveSession::extract(const fs::path& destination) {
   // entries meet at one path and the listing went without a failure, no file
   // can be found where an entry goes, and the component is spared a look on
   // disk before every entry. A failure during the pass turns the look back on.
-  askAboutExistingFiles(!created || report_.worst() != Exit::Ok || entriesMayMeet(destination, chosen));
+  askAboutExistingFiles(!created || report_.worst() != Exit::Ok || entriesMayMeet(chosen));
   if (!now.empty()) {
     runPass(destination, !options_.flat, everything ? nullptr : &fileList);
     reportQuietRefusals(destination, now);

@@ -574,10 +574,14 @@ void copyWide(rar_wchar (&dst)[N], const std::u16string& src) {
 
 }  // namespace
 
-void Session::fillRecord(RARHeaderDataEx& h, const Entry& e) const {
+void Session::fillRecord(RARHeaderDataEx& h, const Entry& e) {
   const std::string& arcName = volumes_.currentName();
   copyNarrow(h.ArcName, arcName);
-  copyWide(h.ArcNameW, text::utf8ToUtf16(arcName));
+  if (arcName != recordArcName_) {
+    recordArcName_ = arcName;
+    recordArcNameWide_ = text::utf8ToUtf16(arcName);
+  }
+  copyWide(h.ArcNameW, recordArcNameWide_);
   copyNarrow(h.FileName, e.name);
   copyWide(h.FileNameW, e.wideName);
   unsigned flags = 0;

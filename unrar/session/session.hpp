@@ -125,7 +125,7 @@ class Session {
   // Cancels every job and ends the worker threads (an abort: nothing may go on).
   void stopWorkers();
 
-  void fillRecord(RARHeaderDataEx& header, const Entry& entry) const;
+  void fillRecord(RARHeaderDataEx& header, const Entry& entry);
 
   unsigned mode_;
   Caller caller_;
@@ -134,6 +134,9 @@ class Session {
   ArchiveInfo info_;
   ArchiveComment comment_;
   MemoryLimit memoryLimit_;
+  // The volume's name as the record's wide field holds it, converted once per volume.
+  std::string recordArcName_;
+  std::u16string recordArcNameWide_;
 
   uint64_t nextOffset_ = 0;         // next block to read in the current volume
   std::optional<Block> lookahead_;  // read during open, handed out first

@@ -96,20 +96,30 @@ bool isValidUtf8(std::string_view s) {
 }
 
 std::u16string utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
+  // No character takes more units than bytes (four bytes make a pair), so
+  // the units go straight into place; the string is cut to length at the end.
+  std::u16string out(s.size(), u'\0');
+  char16_t* const begin = out.data();
+  char16_t* at = begin;
   size_t i = 0;
   bool valid = true;
   while (i < s.size()) {
+    const auto byte = static_cast<uint8_t>(s[i]);
+    if (byte < 0x80) {
+      *at++ = byte;
+      ++i;
+      continue;
+    }
     char32_t cp = decodeOne(s, i, valid);
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      *at++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *at++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *at++ = static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<size_t>(at - begin));
   return out;
 }
 
