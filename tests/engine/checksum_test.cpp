@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <string_view>
@@ -53,6 +54,7 @@ TEST(Crc32, MatchesZlibAtEveryLengthOffsetAndSplit) {
 }
 
 class Blake2spKernels : public ::testing::TestWithParam<vellumox::engine::blake2::Kernel> {};
+class Blake2spVectorKernels : public Blake2spKernels {};
 
 TEST_P(Blake2spKernels, MatchesTheReferenceAtEveryLengthAndSplit) {
   if (!vellumox::engine::blake2::kernelAvailable(GetParam())) GTEST_SKIP() << "not on this processor";
@@ -79,11 +81,42 @@ TEST_P(Blake2spKernels, MatchesTheReferenceAtEveryLengthAndSplit) {
   }
 }
 
+// A leaf's byte counter passes 2^32 only after 32 GiB of input, too far to
+// hash here: the stripes are compressed directly from just below it, the high
+// word starting at 0 and at 1, at an unaligned address.
+TEST_P(Blake2spVectorKernels, AgreeWithThePortableKernelAcrossTheCounterCarry) {
+  using namespace vellumox::engine::blake2;
+  if (!kernelAvailable(GetParam())) GTEST_SKIP() << "not on this processor";
+  std::vector<uint8_t> data(8 * kStripe + 1);
+  std::mt19937 rng(7);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (uint64_t start : {(uint64_t{1} << 32) - 3 * kBlock, (uint64_t{2} << 32) - 3 * kBlock}) {
+    LeafStates expected{}, actual{};
+    for (size_t w = 0; w < 8; ++w)
+      for (size_t leaf = 0; leaf < kLeaves; ++leaf)
+        expected.h[w][leaf] = actual.h[w][leaf] = static_cast<uint32_t>(rng());
+    stripeKernel(Kernel::Portable)(expected, data.data() + 1, 8, start);
+    stripeKernel(GetParam())(actual, data.data() + 1, 8, start);
+    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof expected), 0) << std::hex << start;
+  }
+}
+
+const auto kernelName = [](const auto& info) {
+  switch (info.param) {
+    case vellumox::engine::blake2::Kernel::Avx2: return "Avx2";
+    case vellumox::engine::blake2::Kernel::Avx512: return "Avx512";
+    default: return "Portable";
+  }
+};
+
 INSTANTIATE_TEST_SUITE_P(Each, Blake2spKernels,
                          ::testing::Values(vellumox::engine::blake2::Kernel::Portable,
-                                           vellumox::engine::blake2::Kernel::Avx2),
-                         [](const auto& info) {
-                           return info.param == vellumox::engine::blake2::Kernel::Avx2 ? "Avx2" : "Portable";
-                         });
+                                           vellumox::engine::blake2::Kernel::Avx2,
+                                           vellumox::engine::blake2::Kernel::Avx512),
+                         kernelName);
+INSTANTIATE_TEST_SUITE_P(Each, Blake2spVectorKernels,
+                         ::testing::Values(vellumox::engine::blake2::Kernel::Avx2,
+                                           vellumox::engine::blake2::Kernel::Avx512),
+                         kernelName);
 
 }  // namespace

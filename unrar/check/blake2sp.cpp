@@ -10,8 +10,10 @@ namespace vellumox::engine {
 namespace blake2 {
 
 #if defined(__x86_64__) || defined(__i386__)
-#define VELLUMOX_BLAKE2_AVX2 1
-void stripesAvx2(LeafStates& states, const uint8_t* data, size_t count, uint64_t bytesPerLeaf);  // blake2sp_avx2.cpp
+#define VELLUMOX_BLAKE2_X86 1
+// blake2sp_avx2.cpp and blake2sp_avx512.cpp
+void stripesAvx2(LeafStates& states, const uint8_t* data, size_t count, uint64_t bytesPerLeaf);
+void stripesAvx512(LeafStates& states, const uint8_t* data, size_t count, uint64_t bytesPerLeaf);
 #endif
 
 namespace {
@@ -39,28 +41,47 @@ void stripesPortable(LeafStates& states, const uint8_t* data, size_t count, uint
   }
 }
 
-#ifdef VELLUMOX_BLAKE2_AVX2
-bool hasAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-StripeKernel kernelFor(Kernel kernel) { return kernel == Kernel::Avx2 ? stripesAvx2 : stripesPortable; }
-#else
-bool hasAvx2() { return false; }
-StripeKernel kernelFor(Kernel) { return stripesPortable; }
-#endif
-
 }  // namespace
 
-bool kernelAvailable(Kernel kernel) { return kernel == Kernel::Portable || hasAvx2(); }
+// What each kernel needs of the processor (and of the system, which must save
+// the wider registers), asked once.
+bool kernelAvailable(Kernel kernel) {
+#ifdef VELLUMOX_BLAKE2_X86
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  switch (kernel) {
+    case Kernel::Avx512: return avx512;
+    case Kernel::Avx2: return avx2;
+    case Kernel::Portable: break;
+  }
+#endif
+  return kernel == Kernel::Portable;
+}
+
+StripeKernel stripeKernel(Kernel kernel) {
+#ifdef VELLUMOX_BLAKE2_X86
+  switch (kernel) {
+    case Kernel::Avx512: return stripesAvx512;
+    case Kernel::Avx2: return stripesAvx2;
+    case Kernel::Portable: break;
+  }
+#endif
+  (void)kernel;
+  return stripesPortable;
+}
 
 }  // namespace blake2
 
 using namespace blake2;
 
-Blake2sp::Blake2sp() : Blake2sp(hasAvx2() ? Kernel::Avx2 : Kernel::Portable) {}
+Blake2sp::Blake2sp()
+    : Blake2sp(kernelAvailable(Kernel::Avx512) ? Kernel::Avx512
+               : kernelAvailable(Kernel::Avx2) ? Kernel::Avx2
+                                               : Kernel::Portable) {}
 
-Blake2sp::Blake2sp(Kernel kernel) : kernel_(kernelFor(kernelAvailable(kernel) ? kernel : Kernel::Portable)) { reset(); }
+Blake2sp::Blake2sp(Kernel kernel) : kernel_(stripeKernel(kernelAvailable(kernel) ? kernel : Kernel::Portable)) {
+  reset();
+}
 
 void Blake2sp::reset() {
   for (uint32_t leaf = 0; leaf < kLeaves; ++leaf) {

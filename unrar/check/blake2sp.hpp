@@ -27,8 +27,10 @@ struct LeafStates {
 // `bytesPerLeaf`: what each leaf had hashed before the first of them.
 using StripeKernel = void (*)(LeafStates& states, const uint8_t* data, size_t count, uint64_t bytesPerLeaf);
 
-enum class Kernel { Portable, Avx2 };
+enum class Kernel { Portable, Avx2, Avx512 };
 bool kernelAvailable(Kernel kernel);
+// The kernel's stripe function, for tests; only call one that is available.
+StripeKernel stripeKernel(Kernel kernel);
 
 }  // namespace blake2
 
