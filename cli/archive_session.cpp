@@ -1,5 +1,6 @@
 #include "archive_session.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +186,23 @@ void ArchiveSession::onListFile(const TRARFileItem& item) {
   if (lastListingCode_ != 0) return;
   items_.push_back(item);
   previousEntry_ = item.FileName;
+  populateNewHeap();
+}
+
+void ArchiveSession::populateNewHeap() {
+  // The records of a long listing are most of what the run allocates. Taking
+  // the heap's new pages from the kernel in one call as it grows costs far
+  // less than a fault on each (about 1 us a page against 10 in a virtual
+  // machine). Where the call is unknown it does nothing.
+  void* const top = sbrk(0);
+  if (top == heapTop_) return;
+#ifdef MADV_POPULATE_WRITE
+  if (heapTop_ != nullptr && top > heapTop_) {
+    const auto begin = reinterpret_cast<uintptr_t>(heapTop_) & ~uintptr_t{4095};
+    ::madvise(reinterpret_cast<void*>(begin), reinterpret_cast<uintptr_t>(top) - begin, MADV_POPULATE_WRITE);
+  }
+#endif
+  heapTop_ = top;
 }
 
 void ArchiveSession::onNotice(const TRARReason& notice) {

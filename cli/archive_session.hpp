@@ -81,6 +81,7 @@ class ArchiveSession {
 
   void onError(int32_t code);
   void onListFile(const TRARFileItem& item);
+  void populateNewHeap();
   void onNotice(const TRARReason& notice);
   void onPassword(bool headerPassword, const std::string& fileName, std::string& newPassword, bool& cancel);
   void onNextVolume(const std::string& required, std::string& newName, bool& cancel);
@@ -103,6 +104,7 @@ class ArchiveSession {
   TRAR rar_;
   std::string archive_;             // the archive in use: the first volume when another was named
   std::deque<TRARFileItem> items_;  // grows without moving what it holds
+  void* heapTop_ = nullptr;         // the heap's end at the last look (populateNewHeap)
   std::vector<std::string> volumes_;
   bool listing_ = false;
   int32_t lastListingCode_ = 0;  // the code reported just before an entry is handed over

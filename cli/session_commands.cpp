@@ -12,7 +12,7 @@
 #include <iterator>
 #include <ostream>
 #include <system_error>
-#include <unordered_set>
+#include <functional>
 
 #include "archive_session.hpp"
 #include "destination.hpp"
@@ -154,21 +154,27 @@ std::vector<size_t> ArchiveSession::nameClashes(const fs::path& destination, con
 }
 
 bool ArchiveSession::entriesMayMeet(const Chosen& chosen) const {
-  std::unordered_set<std::string> claimed;
-  claimed.reserve(chosen.indices.size());
+  // Hashes of the targets, lower-cased: two names that only hash alike count
+  // as meeting too, which merely keeps the look.
+  std::vector<size_t> hashes;
+  hashes.reserve(chosen.indices.size());
+  std::string target;
   for (const size_t i : chosen.indices) {
     const TRARFileItem& item = items_[i];
     if (item.Kind != ekFile && item.Kind != ekFolder) return true;  // a link: two paths to one file
     // The engine's name is clean already; a name it gave none for is cleaned here.
-    std::string target =
-        item.OutputName.empty() ? fs::path(item.FileName).lexically_normal().string() : item.OutputName;
+    if (item.OutputName.empty())
+      target = fs::path(item.FileName).lexically_normal().string();
+    else
+      target = item.OutputName;
     // Folders too: the component asks about a file where a folder entry goes.
     if (options_.flat) target.erase(0, target.rfind('/') + 1);
     for (char& c : target)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!claimed.insert(std::move(target)).second) return true;
+    hashes.push_back(std::hash<std::string>{}(target));
   }
-  return false;
+  std::sort(hashes.begin(), hashes.end());
+  return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
 }
 
 void ArchiveSession::extractUnderNewNames(const fs::path& destination, const std::vector<size_t>& indices) {
