@@ -169,7 +169,7 @@ TEST_F(Pipeline, TheCallerSeesWhatOneThreadShowsIt) {
 }
 
 // Stored entries of every size around the block and queue sizes, folders and
-// links between them, in both formats.
+// links between them, in both formats, in one volume and across several.
 TEST_F(Pipeline, EntriesOfEverySizeComeOutWhole) {
   for (RarFormat format : {RarFormat::Rar5, RarFormat::Rar4}) {
     SCOPED_TRACE(format == RarFormat::Rar5 ? "RAR 5" : "RAR 4");
@@ -185,6 +185,12 @@ TEST_F(Pipeline, EntriesOfEverySizeComeOutWhole) {
     }
     const fs::path archive = w.writeTo(tmp_.path() / (format == RarFormat::Rar5 ? "sizes5.rar" : "sizes4.rar"));
     expectSameAsOneThread(archive, tmp_.path() / archive.stem());
+    // Across volumes of 1 MiB: the calling thread reads the data of the
+    // entries that continue for their jobs.
+    const fs::path volumes = tmp_.path() / (archive.stem().string() + "-volumes");
+    fs::create_directories(volumes);
+    const fs::path first = w.writeVolumes(volumes, "sizes", kMiB).front();
+    EXPECT_TRUE(expectSameAsOneThread(first, volumes / "out").workerSeen);
   }
 }
 
