@@ -71,8 +71,10 @@ TEST_P(Blake2spKernels, MatchesTheReferenceAtEveryLengthAndSplit) {
     h.reset();
     h.update(data.data(), length);
     EXPECT_EQ(h.finish(), expected) << length;
-    // Piece by piece, in sizes that cross the edges at every phase.
+    // Piece by piece, in sizes that cross the edges at every phase, and an
+    // empty write without a buffer.
     h.reset();
+    h.update(nullptr, 0);
     for (size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 % 1031 + 1) {
       piece = std::min(piece, length - at);
       h.update(data.data() + at, piece);

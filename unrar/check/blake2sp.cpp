@@ -94,6 +94,7 @@ void Blake2sp::reset() {
 }
 
 void Blake2sp::update(const uint8_t* data, size_t size) {
+  if (size == 0) return;  // `data` may then be null, which memcpy must not see
   // Finish what is held back first, taking only what completes a stripe.
   while (pendingSize_ > 0) {
     if (pendingSize_ < kStripe) {
