@@ -277,13 +277,16 @@ Exit ArchiveSession::extract(const fs::path& destination) {
   if (chosen.indices.empty()) return report_.worst();
 
   std::error_code ec;
-  const bool created = fs::create_directories(destination, ec);
+  const bool madeFolder = fs::create_directories(destination, ec);
   if (ec || !fs::is_directory(destination, ec)) {
     report_.fail(Exit::WriteError, {},
                  "cannot create the destination folder " + quote(destination.string()) + ": " +
                      (ec ? ec.message() : "a file of that name is in the way"));
     return report_.worst();
   }
+  // A folder made on the way is not enough ("new/.." names an old one): the
+  // destination itself holds nothing yet.
+  const bool created = madeFolder && fs::is_empty(destination, ec) && !ec;
 
   std::vector<size_t> renameLater;
   if (settings_.overwrite == Overwrite::Rename) renameLater = nameClashes(destination, chosen);

@@ -266,6 +266,19 @@ TEST(CliExtract, EntriesMeetingInAFreshFolderFollowTheOverwriteMode) {
   EXPECT_EQ(child.wait(), 0) << child.screen();
   EXPECT_EQ(readFile(asked / "same.txt"), "first");
   EXPECT_NE(child.screen().find("1 existing file kept"), std::string::npos) << child.screen();
+
+  // A folder created on the way does not make the destination new: "fresh/.." is an old one.
+  RarWriter once(RarFormat::Rar5);
+  once.file("same.txt", "archive's");
+  const fs::path onceArchive = once.writeTo(dir.path() / "once.rar");
+  const fs::path old = dir.path() / "old";
+  fs::create_directories(old);
+  writeFile(old / "same.txt", "mine");
+  const CliResult r =
+      runCli({"extract", "--overwrite", "never", "-o", (old / "fresh" / "..").string(), onceArchive.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(old / "same.txt"), "mine");
+  EXPECT_NE(r.err.find("1 existing file kept"), std::string::npos) << r.err;
 }
 
 TEST(CliExtract, RenameNumbersNameClashesUnderFlat) {
