@@ -8,14 +8,17 @@
 
 #include "check/blake2s_core.hpp"
 #include "check/blake2sp.hpp"
+#include "check/blake2sp_lanes.hpp"
 
 namespace vellumox::engine::blake2 {
 
 namespace {
 
+using lanes::add;
+using lanes::loadMessage;
+
 #define VELLUMOX_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-VELLUMOX_AVX2 __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 VELLUMOX_AVX2 __m256i rotr16(__m256i x) {
   const __m256i mask = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
                                         10, 11, 8, 9, 14, 15, 12, 13);
@@ -28,35 +31,6 @@ VELLUMOX_AVX2 __m256i rotr8(__m256i x) {
 }
 VELLUMOX_AVX2 __m256i rotr12(__m256i x) { return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20)); }
 VELLUMOX_AVX2 __m256i rotr7(__m256i x) { return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25)); }
-
-// Eight rows of eight words (row i: leaf i's words) into eight columns (column w: word w of every leaf).
-VELLUMOX_AVX2 void transpose(__m256i r[8]) {
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
-VELLUMOX_AVX2 void loadMessage(const uint8_t* stripe, __m256i m[16]) {
-  for (int half = 0; half < 2; ++half) {
-    __m256i* rows = m + 8 * half;
-    for (int leaf = 0; leaf < 8; ++leaf)
-      rows[leaf] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stripe + leaf * kBlock + 32 * half));
-    transpose(rows);
-  }
-}
 
 #define G(a, b, c, d, x, y)           \
   a = add(add(a, b), x);              \

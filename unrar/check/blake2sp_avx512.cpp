@@ -10,49 +10,23 @@
 
 #include "check/blake2s_core.hpp"
 #include "check/blake2sp.hpp"
+#include "check/blake2sp_lanes.hpp"
 
 namespace vellumox::engine::blake2 {
 
 namespace {
 
+using lanes::add;
+using lanes::loadMessage;
+
 #define VELLUMOX_AVX512 __attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline
 
-VELLUMOX_AVX512 __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 template <int N>
 VELLUMOX_AVX512 __m256i xorRotr(__m256i a, __m256i b) {
   return _mm256_ror_epi32(_mm256_xor_si256(a, b), N);
 }
 // a ^ b ^ c in one instruction (0x96: the truth table of a three-way xor).
 VELLUMOX_AVX512 __m256i xor3(__m256i a, __m256i b, __m256i c) { return _mm256_ternarylogic_epi32(a, b, c, 0x96); }
-
-// Eight rows of eight words (row i: leaf i's words) into eight columns (column w: word w of every leaf).
-VELLUMOX_AVX512 void transpose(__m256i r[8]) {
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
-VELLUMOX_AVX512 void loadMessage(const uint8_t* stripe, __m256i m[16]) {
-  for (size_t half = 0; half < 2; ++half) {
-    __m256i* rows = m + 8 * half;
-    for (size_t leaf = 0; leaf < 8; ++leaf)
-      rows[leaf] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stripe + leaf * kBlock + 32 * half));
-    transpose(rows);
-  }
-}
 
 #define G(a, b, c, d, x, y) \
   a = add(add(a, b), x);    \
