@@ -61,8 +61,9 @@ class ArchiveSession {
                const std::vector<std::u16string>* fileList);
   // Entries whose target is taken already (on disk, or by an earlier entry under --flat).
   std::vector<size_t> nameClashes(const std::filesystem::path& destination, const Chosen& chosen) const;
-  // True when some two entries would be written to one path (or might be, through a link or a
-  // case-blind file system): then a file of the run itself can be met where an entry goes.
+  // True when some two entries would be written to one path (or might be, through a link, a
+  // case-blind file system or names beyond ASCII): then a file of the run itself can be met
+  // where an entry goes.
   bool entriesMayMeet(const Chosen& chosen) const;
   // Whether the component looks for an existing file before each entry and asks (OnReplace).
   void askAboutExistingFiles(bool ask);

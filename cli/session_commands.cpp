@@ -169,8 +169,13 @@ bool ArchiveSession::entriesMayMeet(const Chosen& chosen) const {
       target = item.OutputName;
     // Folders too: the component asks about a file where a folder entry goes.
     if (options_.flat) target.erase(0, target.rfind('/') + 1);
-    for (char& c : target)
+    for (char& c : target) {
+      // Beyond ASCII a case-blind or normalising file system (a memory card,
+      // a shared folder) may take two different names for one, by rules of
+      // its own: such names keep the look.
+      if (static_cast<unsigned char>(c) >= 0x80) return true;
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     hashes.push_back(std::hash<std::string>{}(target));
   }
   std::sort(hashes.begin(), hashes.end());
