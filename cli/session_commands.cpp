@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <system_error>
-#include <functional>
 
 #include "archive_session.hpp"
 #include "destination.hpp"
@@ -162,11 +162,9 @@ bool ArchiveSession::entriesMayMeet(const Chosen& chosen) const {
   for (const size_t i : chosen.indices) {
     const TRARFileItem& item = items_[i];
     if (item.Kind != ekFile && item.Kind != ekFolder) return true;  // a link: two paths to one file
+    target = outputNameOf(item);
     // The engine's name is clean already; a name it gave none for is cleaned here.
-    if (item.OutputName.empty())
-      target = fs::path(item.FileName).lexically_normal().string();
-    else
-      target = item.OutputName;
+    if (item.OutputName.empty()) target = fs::path(target).lexically_normal().string();
     // Folders too: the component asks about a file where a folder entry goes.
     if (options_.flat) target.erase(0, target.rfind('/') + 1);
     for (char& c : target) {
