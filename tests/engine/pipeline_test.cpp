@@ -4,6 +4,7 @@
 // the same order with the same counts, the same codes for the same entries,
 // the same files; an abort leaves no partial file and no thread behind.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -14,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "pipeline/threads.hpp"
 #include "support/engine_client.hpp"
 #include "support/corpus.hpp"
 #include "support/rar_writer.hpp"
@@ -339,6 +341,32 @@ TEST_F(Pipeline, AWriteFailureStaysWithItsEntry) {
   EXPECT_EQ(many.events, expected);
   EXPECT_EQ(many.files.count("f2"), 0u);
   EXPECT_EQ(many.files.size(), 5u);
+}
+
+// A process pinned to a few cores (taskset, a container's cpuset) gets a
+// thread per core it may use, not per core of the machine; the setting wins.
+TEST(PipelineThreads, OnePerCoreThisProcessMayUseUnlessSet) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ThreadSetting unset("");
+  EXPECT_EQ(engine::workerThreads(), static_cast<unsigned>(CPU_COUNT(&all)) - 1);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = engine::workerThreads();
+  const unsigned setting = [] {
+    ThreadSetting three("3");
+    return engine::workerThreads();
+  }();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned, 0u) << "one usable core: everything on the calling thread";
+  EXPECT_EQ(setting, 2u);
 }
 
 }  // namespace

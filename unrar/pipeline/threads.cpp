@@ -1,5 +1,7 @@
 #include "pipeline/threads.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -9,10 +11,23 @@ namespace vellumox::engine {
 namespace {
 // Beyond this, more decoders only hold more windows in memory.
 constexpr unsigned kMaxThreads = 64;
+
+// The cores this process may run on: a process pinned to a few cores (taskset,
+// a container's cpuset) gains nothing from a thread for every core of the
+// machine, and each would hold a window and blocks of its own.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
 }  // namespace
 
 unsigned workerThreads() {
-  unsigned threads = std::thread::hardware_concurrency();
+  unsigned threads = usableCores();
   if (const char* value = std::getenv("VELLUMOX_THREADS"); value && *value) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(value, &end, 10);

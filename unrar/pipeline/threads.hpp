@@ -1,6 +1,6 @@
-// How many threads extraction may use, the calling thread included: every
-// core unless the environment says otherwise (VELLUMOX_THREADS=1 keeps all
-// work on the calling thread).
+// How many threads extraction may use, the calling thread included: one per
+// core this process may run on, unless the environment says otherwise
+// (VELLUMOX_THREADS=1 keeps all work on the calling thread).
 #pragma once
 
 namespace vellumox::engine {
