@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -249,6 +254,101 @@ TEST_P(OutputTreeStaging, ModeGivenAtCreationOrCorrectedAtCommit) {
     EXPECT_EQ(readFile(box.dest() / c.name), "data") << c.name;
   }
   EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+}
+
+size_t threadsOfThisProcess() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Writes `count` files below `prefix` (every seventh with a mode other than
+// the one announced, every eleventh over an existing file) and checks each.
+void writeManyAndCheck(OutputTree& tree, const fs::path& dest, const std::string& prefix, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    const std::string name = prefix + (i % 3 ? "d" + std::to_string(i % 5) + "/" : "") + "f" + std::to_string(i);
+    if (i % 11 == 0) writeFile(dest / name, "old");
+    EntryMetadata planned;
+    planned.unixMode = 0644;
+    EntryMetadata meta;
+    meta.unixMode = i % 7 ? 0644 : 0600;
+    meta.modificationTime = {1'500'000'000 + i, i};
+    std::unique_ptr<OutputFile> file;
+    ASSERT_EQ(tree.createFile(name, file, &planned), ERAR_SUCCESS) << name;
+    const std::string data = name + std::string(i % 13, '#');
+    ASSERT_EQ(file->write(reinterpret_cast<const uint8_t*>(data.data()), data.size()), ERAR_SUCCESS) << name;
+    ASSERT_EQ(file->commit(meta), ERAR_SUCCESS) << name;
+    const struct stat st = lstatOf(dest / name);
+    EXPECT_EQ(readFile(dest / name), data) << name;
+    EXPECT_EQ(st.st_mode & 07777, (i % 7 ? 0644 : 0600) & ~currentUmask()) << name;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000 + i) << name;
+  }
+}
+
+size_t regularFilesBelow(const fs::path& root) {
+  size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) n += e.is_regular_file();
+  return n;
+}
+
+// A run of many files takes unnamed files made ahead on a thread of the
+// tree's own: they come out as files made on the spot do, in the root and in
+// folders, over old files, with the mode of their entry; the ones never
+// taken leave nothing, and the thread ends with the run.
+TEST_P(OutputTreeStaging, ManyFilesComeOutAsFewDo) {
+  Sandbox box;
+  const size_t before = threadsOfThisProcess();
+  {
+    OutputTree tree(box.dest());
+    tree.allowFilesMadeAhead(true);
+    writeManyAndCheck(tree, box.dest(), "", 400);
+    EXPECT_EQ(threadsOfThisProcess(), before + (GetParam() ? 1 : 0)) << "files are made ahead only where unnamed";
+    ASSERT_EQ(tree.finish(), ERAR_SUCCESS);
+    EXPECT_EQ(threadsOfThisProcess(), before) << "the thread ends with the run";
+  }
+  EXPECT_EQ(regularFilesBelow(box.dest()), 400u);
+  EXPECT_FALSE(hasStagingLeftovers(box.dest()));
+  EXPECT_TRUE(box.outsideUnchanged());
+}
+
+bool writeTo(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
+// A folder on another mount below the root cannot take a file made in the
+// root (links stay within a mount): its files are made on the spot. Needs a
+// mount namespace of its own, made in a child process.
+TEST(OutputTreeFiles, AFolderOnAnotherMountGetsFilesOfItsOwn) {
+  Sandbox box;
+  fs::create_directories(box.dest() / "mnt");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const bool mounted = ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+                         writeTo("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+                         writeTo("/proc/self/setgroups", "deny") &&
+                         writeTo("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") &&
+                         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         ::mount("tmpfs", (box.dest() / "mnt").c_str(), "tmpfs", 0, nullptr) == 0;
+    if (!mounted) ::_exit(77);
+    OutputTree tree(box.dest());
+    tree.allowFilesMadeAhead(true);
+    writeManyAndCheck(tree, box.dest(), "", 40);
+    writeManyAndCheck(tree, box.dest(), "mnt/", 40);
+    const bool ok = !::testing::Test::HasFailure() && tree.finish() == ERAR_SUCCESS &&
+                    regularFilesBelow(box.dest() / "mnt") == 40 && !hasStagingLeftovers(box.dest());
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the files on the other mount came out wrong (see the child's output)";
 }
 
 TEST(OutputTreeFiles, ExplicitDestinationReplacesALinkWithoutWritingThroughIt) {

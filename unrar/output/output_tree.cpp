@@ -18,6 +18,7 @@
 #include "output/file_metadata.hpp"
 #include "output/link_rules.hpp"
 #include "output/staged_file.hpp"
+#include "output/unnamed_stock.hpp"
 
 namespace vellumox::engine {
 
@@ -25,6 +26,7 @@ using output::DirRequest;
 using output::SharedDir;
 using output::StagedFile;
 using output::UniqueFd;
+using output::UnnamedStock;
 
 namespace {
 
@@ -42,6 +44,14 @@ std::string joinPath(const std::vector<std::string>& parts, size_t count) {
     joined += parts[i];
   }
   return joined;
+}
+
+// The mount a folder is on; nullopt where the system does not say. A file is
+// linked only within one mount, whatever the file system.
+std::optional<uint64_t> mountOf(int dir) {
+  struct statx st {};
+  if (::statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) return std::nullopt;
+  return st.stx_mnt_id;
 }
 
 bool isDirectoryAt(int dir, const std::string& name) {
@@ -110,6 +120,32 @@ struct OutputTree::State {
   static constexpr size_t kCachedFolders = 64;
   std::unordered_map<std::string, SharedDir> folders;
 
+  // Whether each cached folder is on the root's mount, where files made
+  // ahead in the root can be linked; cleared with the cache.
+  std::unordered_map<const UniqueFd*, bool> onRootMount;
+  std::optional<uint64_t> rootMount;
+
+  // Unnamed files made ahead, once a run has made this many files: below
+  // that a thread costs more than it saves.
+  static constexpr size_t kFilesBeforeStock = 16;
+  bool madeAheadAllowed = false;
+  size_t filesCreated = 0;
+  std::unique_ptr<UnnamedStock> stock;
+
+  // A file made ahead for a folder on the root's mount; invalid when there is none.
+  UniqueFd madeAhead(const SharedDir& dir, std::optional<mode_t> mode) {
+    if (!madeAheadAllowed || ++filesCreated <= kFilesBeforeStock) return {};
+    const auto found = onRootMount.find(dir.get());
+    if (found == onRootMount.end() || !found->second) return {};
+    if (!stock) {
+      if (!output::StagedFile::unnamedFilesUsable()) return {};
+      SharedDir rootDir = folder({}, false);
+      if (!rootDir) return {};
+      stock = std::make_unique<UnnamedStock>(std::move(rootDir), mode.value_or(0600));
+    }
+    return stock->take();
+  }
+
   // Folders whose permissions and times are applied by finish().
   std::map<std::string, EntryMetadata> pendingFolders;
 
@@ -168,7 +204,12 @@ struct OutputTree::State {
       problem = folderProblem(error);
       return nullptr;
     }
-    if (folders.size() >= kCachedFolders) folders.clear();
+    if (folders.size() >= kCachedFolders) {
+      folders.clear();
+      onRootMount.clear();
+    }
+    const std::optional<uint64_t> mount = rootMount ? mountOf(dir->get()) : std::nullopt;
+    onRootMount[dir.get()] = mount && *mount == *rootMount;
     folders.emplace(std::move(key), dir);
     return dir;
   }
@@ -180,7 +221,10 @@ OutputTree::OutputTree(std::filesystem::path root) : state_(std::make_unique<Sta
   std::filesystem::create_directories(root, ec);
   // The root itself is the caller's choice: links in its own path are followed.
   state_->rootFd = UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!state_->rootFd.valid()) state_->rootError = errno;
+  if (!state_->rootFd.valid())
+    state_->rootError = errno;
+  else
+    state_->rootMount = mountOf(state_->rootFd.get());
   state_->root = std::filesystem::absolute(root, ec);
   state_->rootLength = state_->root.native().size();
 }
@@ -210,6 +254,10 @@ int OutputTree::createFile(std::string_view storedName, std::unique_ptr<OutputFi
   if (const int rc = state_->place(storedName, at); rc != ERAR_SUCCESS) return rc;
   SharedDir dir = state_->folder(at.folders, true);
   if (!dir) return ERAR_ECREATE;
+  if (UniqueFd made = state_->madeAhead(dir, plannedMode(planned)); made.valid()) {
+    file = StagedFile::fromUnnamed(std::move(dir), at.leaf, std::move(made), state_->stock->mode());
+    return ERAR_SUCCESS;
+  }
   std::unique_ptr<StagedFile> staged;
   if (const int rc = StagedFile::create(std::move(dir), at.leaf, plannedMode(planned), staged, state_->problem);
       rc != ERAR_SUCCESS)
@@ -324,10 +372,19 @@ int OutputTree::makeLink(std::string_view storedName, const EntryMetadata& metad
   return rc;
 }
 
+void OutputTree::allowFilesMadeAhead(bool allowed) {
+  state_->madeAheadAllowed = allowed;
+  if (!allowed) stopMakingFilesAhead();
+}
+
+void OutputTree::stopMakingFilesAhead() { state_->stock.reset(); }
+
 int OutputTree::finish() {
+  stopMakingFilesAhead();
   // Folders still open from the run need no second walk.
   std::unordered_map<std::string, SharedDir> reached = std::move(state_->folders);
   state_->folders.clear();
+  state_->onRootMount.clear();
   std::vector<std::pair<std::string, EntryMetadata>> folders(state_->pendingFolders.begin(),
                                                              state_->pendingFolders.end());
   state_->pendingFolders.clear();

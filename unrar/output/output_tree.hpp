@@ -74,6 +74,11 @@ class OutputTree {
   // junction whose target would resolve outside the root is refused: nothing
   // is created, the result is ERAR_SUCCESS and problem() is LinkOutside.
   [[nodiscard]] int makeLink(std::string_view storedName, const EntryMetadata& metadata);
+  // Whether a run of many files may have unnamed files made ahead on a
+  // thread of the tree's own (off by default: all work on the calling thread).
+  void allowFilesMadeAhead(bool allowed);
+  // Ends the thread that makes files ahead, if one runs (the run stops).
+  void stopMakingFilesAhead();
   // Applies folder times once all entries are written (writing into a folder changes its time).
   [[nodiscard]] int finish();
   // What the last call of this tree failed on or refused (None after a plain success).

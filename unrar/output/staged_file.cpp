@@ -108,7 +108,7 @@ int StagedFile::create(SharedDir dir, std::string finalName, std::optional<mode_
   // The kernel masks the creation mode with the umask, as fileMode() does.
   const mode_t initial = mode ? *mode : 0600;
   const mode_t created = initial & ~processUmask();
-  if (unnamedAllowed.load(std::memory_order_relaxed) && procFdUsable()) {
+  if (unnamedFilesUsable()) {
     const int fd = ::openat(dir->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, initial);
     if (fd >= 0) {
       out.reset(new StagedFile(std::move(dir), std::move(finalName), {}, UniqueFd(fd), created));
@@ -132,6 +132,14 @@ int StagedFile::create(SharedDir dir, std::string finalName, std::optional<mode_
   problem = OutputProblem::system(errno);
   return ERAR_ECREATE;
 }
+
+std::unique_ptr<StagedFile> StagedFile::fromUnnamed(SharedDir dir, std::string finalName, UniqueFd unnamed,
+                                                    mode_t mode) {
+  return std::unique_ptr<StagedFile>(
+      new StagedFile(std::move(dir), std::move(finalName), {}, std::move(unnamed), mode & ~processUmask()));
+}
+
+bool StagedFile::unnamedFilesUsable() { return unnamedAllowed.load(std::memory_order_relaxed) && procFdUsable(); }
 
 StagedFile::StagedFile(SharedDir dir, std::string finalName, std::string temporary, UniqueFd fd, mode_t createdMode)
     : dir_(std::move(dir)),

@@ -41,6 +41,14 @@ class StagedFile final : public OutputFile {
   [[nodiscard]] static int create(SharedDir dir, std::string finalName, std::optional<mode_t> mode,
                                   std::unique_ptr<StagedFile>& out, OutputProblem& problem);
 
+  // The file for `finalName` in `dir`, written into `unnamed`: an unnamed
+  // file made ahead (in a folder on the same mount) with permission bits
+  // `mode`, which the kernel masked with the umask.
+  static std::unique_ptr<StagedFile> fromUnnamed(SharedDir dir, std::string finalName, UniqueFd unnamed, mode_t mode);
+  // Whether create() makes unnamed files (else files made ahead would be
+  // named otherwise than the rest).
+  static bool unnamedFilesUsable();
+
   ~StagedFile() override;
   [[nodiscard]] int write(const uint8_t* data, size_t size) override;
   [[nodiscard]] int commit(const EntryMetadata& metadata) override;

@@ -152,6 +152,7 @@ OutputTree& Session::treeFor(const std::string& root) {
     // Folder times of the previous destination; a failure shows when the handle closes.
     if (tree_ && tree_->finish() != ERAR_SUCCESS) finishFailed_ = true;
     tree_ = std::make_unique<OutputTree>(root);
+    tree_->allowFilesMadeAhead(workers_ > 0);
     treeRoot_ = root;
   }
   return *tree_;

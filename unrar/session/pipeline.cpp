@@ -188,6 +188,7 @@ void Session::decodeAhead() {
 }
 
 void Session::stopWorkers() {
+  if (tree_) tree_->stopMakingFilesAhead();
   if (currentJob_) currentJob_->cancel();
   for (Ahead& a : ahead_)
     if (a.job) a.job->cancel();
