@@ -17,7 +17,12 @@ size_t stockSize() {
 }
 }  // namespace
 
-UnnamedStock::UnnamedStock(SharedDir dir, mode_t mode) : dir_(std::move(dir)), mode_(mode), size_(stockSize()) {
+UnnamedStock::UnnamedStock(SharedDir dir, mode_t mode)
+    : dir_(std::move(dir)), mode_(mode), size_(stockSize()), goal_(std::min(kFirstFiles, size_)) {
+  if (size_ == 0) {  // a descriptor limit too low to hold any
+    refused_ = true;
+    return;
+  }
   ready_.reserve(size_);
   thread_ = std::thread([this] { run(); });
 }
@@ -28,7 +33,7 @@ UnnamedStock::~UnnamedStock() {
     stopping_ = true;
   }
   wanted_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 UniqueFd UnnamedStock::take() {
@@ -38,7 +43,7 @@ UniqueFd UnnamedStock::take() {
     fd = std::move(ready_.back());
     ready_.pop_back();
   }
-  if (ready_.size() <= size_ / 2 && !wantMore_ && !filling_ && !refused_) {
+  if (ready_.size() <= level_ / 2 && !wantMore_ && !filling_ && !refused_) {
     wantMore_ = true;
     wanted_.notify_one();
   }
@@ -52,7 +57,9 @@ void UnnamedStock::run() {
     if (stopping_) return;
     wantMore_ = false;
     filling_ = true;
-    const size_t missing = size_ - ready_.size();
+    const size_t missing = goal_ > ready_.size() ? goal_ - ready_.size() : 0;
+    level_ = goal_;
+    goal_ = std::min(goal_ * 2, size_);
     lock.unlock();
     std::vector<UniqueFd> made;
     made.reserve(missing);

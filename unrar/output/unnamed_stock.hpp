@@ -7,8 +7,9 @@
 // ready, makes its own; it never waits.
 //
 // Files are made in one folder and may be linked into any folder on the same
-// mount. The thread is woken once per half stock taken, not per file: a
-// wake-up costs about what making a file does.
+// mount. The thread is woken once half of what it made last is taken, not
+// per file (a wake-up costs about what making a file does), and makes twice
+// as many each time up to the limit: a run that ends soon leaves few unused.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +28,7 @@ class UnnamedStock {
  public:
   // Ready at most (each holds a descriptor; fewer under a low descriptor limit).
   static constexpr size_t kFiles = 128;
+  static constexpr size_t kFirstFiles = 16;
 
   // Starts the thread; files are made in `dir` with permission bits `mode`
   // (masked by the umask, as for any new file).
@@ -47,6 +49,8 @@ class UnnamedStock {
   SharedDir dir_;
   mode_t mode_;
   size_t size_;
+  size_t goal_;       // how many the next fill makes ready
+  size_t level_ = 0;  // how many the last fill made ready
   std::mutex mutex_;
   std::condition_variable wanted_;
   std::vector<UniqueFd> ready_;
