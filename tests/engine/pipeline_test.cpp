@@ -10,9 +10,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "pipeline/threads.hpp"
@@ -48,6 +50,38 @@ class ThreadSetting {
   std::optional<std::string> saved_;
 };
 
+std::set<std::string> threadNamesOfThisProcess() {
+  std::set<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
+
+// Files cannot grow past `bytes` while it lives (the signal for it ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &oldAction_);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::sigaction(SIGXFSZ, &oldAction_, nullptr);
+  }
+
+ private:
+  struct sigaction oldAction_ {};
+  rlimit saved_{};
+};
+
 size_t threadsOfThisProcess() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
@@ -69,6 +103,7 @@ struct Recording {
   std::vector<std::string> smallReports;     // reports under 1 MiB that were not an entry's last
   bool everyCallbackOnCallingThread = true;
   bool workerSeen = false;                   // a thread beside the caller's ran during a progress report
+  std::set<std::string> threadNames;         // the names of those threads
   std::map<std::string, std::string> files;  // relative path -> sha256 of what was written
 };
 
@@ -105,7 +140,10 @@ Recording extractRecording(const fs::path& archive, const fs::path& dest, const 
   };
   handle.onProgress = [&](uint64_t bytes) {
     run.everyCallbackOnCallingThread &= std::this_thread::get_id() == caller;
-    run.workerSeen |= threadsOfThisProcess() > threadsBefore;
+    if (threadsOfThisProcess() > threadsBefore) {
+      run.workerSeen = true;
+      run.threadNames.merge(threadNamesOfThisProcess());
+    }
     run.progress[current] += bytes;
     entryReports.push_back(bytes);
     return 0;
@@ -228,8 +266,12 @@ TEST_F(Pipeline, AnAbortLeavesNoPartialFileAndNoThread) {
     fs::path archive;
     size_t abortIn;  // the entry whose first progress report stops the run
   };
+  // A run of small files long enough to be written ahead in batches.
+  RarWriter run(RarFormat::Rar5);
+  for (unsigned i = 0; i < 300; ++i) run.file("r" + std::to_string(i), pattern(3000 + i, i));
   for (const Case& c : {Case{"stored", w.writeTo(tmp_.path() / "abort.rar"), 2},
                         Case{"small", small.writeTo(tmp_.path() / "small.rar"), 30},
+                        Case{"written ahead", run.writeTo(tmp_.path() / "run.rar"), 200},
                         Case{"compressed", benchDir() / "r5_normal_fasta.rar", 1},
                         Case{"solid", corpusCase("test_read_format_rar5_solid").openWith, 3}}) {
     SCOPED_TRACE(c.what);
@@ -319,19 +361,11 @@ TEST_F(Pipeline, AWriteFailureStaysWithItsEntry) {
   RarWriter w(RarFormat::Rar5);
   for (unsigned i = 0; i < 6; ++i) w.file("f" + std::to_string(i), pattern(i == 2 ? 2 * kMiB : 100'000, i));
   const fs::path archive = w.writeTo(tmp_.path() / "big2.rar");
-  // A limit on file sizes makes writing entry 2 fail (the signal for it ignored meanwhile).
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction old {};
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limit = saved;
-  limit.rlim_cur = kMiB;  // larger files cannot be written
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  const Recording many = extractRecording(archive, tmp_.path() / "out", kManyThreads);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
+  // A limit on file sizes makes writing entry 2 fail.
+  const Recording many = [&] {
+    FileSizeLimit limit(kMiB);
+    return extractRecording(archive, tmp_.path() / "out", kManyThreads);
+  }();
   std::vector<std::string> expected;
   for (unsigned i = 0; i < 6; ++i) {
     expected.push_back("header f" + std::to_string(i));
@@ -341,6 +375,62 @@ TEST_F(Pipeline, AWriteFailureStaysWithItsEntry) {
   EXPECT_EQ(many.events, expected);
   EXPECT_EQ(many.files.count("f2"), 0u);
   EXPECT_EQ(many.files.size(), 5u);
+}
+
+// A run of small files is decoded and written ahead on a worker, in batches,
+// and each entry's turn only names its file: the caller still sees what one
+// thread shows it, with damaged entries, a name that is taken, entries
+// skipped and tested in between, and one that cannot be written failing on
+// their own.
+TEST_F(Pipeline, SmallFilesWrittenAheadComeOutAsOnOneThread) {
+  // The first headers are read ahead before the run counts as one of many
+  // files: the cases lie beyond them.
+  const auto smallFiles = [](RarFormat format) {
+    RarWriter w(format);
+    for (unsigned i = 0; i < 300; ++i) {
+      RarEntry& e = w.file((i % 4 ? "d/" : "") + std::string("s") + std::to_string(i),
+                           pattern(i == 175 ? 40'000 : 3000 + 37 * (i % 50), i));
+      if (i == 140) e.crc = 0x12345678;                                              // wrong CRC32
+      if (i == 150 && format == RarFormat::Rar5) e.rar5CompressionInfo = 0x01 << 7;  // not compressed data
+    }
+    return w;
+  };
+  const auto operation = [](size_t index, const ListedEntry&) {
+    return index == 130 ? RAR_TEST : index == 133 || index == 170 ? RAR_SKIP : RAR_EXTRACT;
+  };
+  for (RarFormat format : {RarFormat::Rar5, RarFormat::Rar4}) {
+    const std::string label = format == RarFormat::Rar5 ? "rar5" : "rar4";
+    SCOPED_TRACE(label);
+    const fs::path work = tmp_.path() / label;
+    const fs::path archive = smallFiles(format).writeTo(tmp_.path() / (label + ".rar"));
+    for (const char* run : {"one", "many"}) fs::create_directories(work / run / "s160" / "inside");
+    const Recording many = expectSameAsOneThread(archive, work, operation);
+    EXPECT_TRUE(many.threadNames.count("vellumox-decode"))
+        << "the small files went to a worker: " << ::testing::PrintToString(many.threadNames);
+    for (const char* absent : {"d/s130", "d/s133", "s140", "d/s170"}) EXPECT_EQ(many.files.count(absent), 0u) << absent;
+    EXPECT_EQ(many.files.count("d/s150"), format == RarFormat::Rar5 ? 0u : 1u);
+    EXPECT_EQ(many.files.at("s160"), "dir");
+    EXPECT_EQ(many.files.count("d/s299"), 1u);
+  }
+  const fs::path archive = tmp_.path() / "rar5.rar";
+
+  // Entry 175 is larger than the system lets a file grow: the worker fails
+  // to write it ahead, and its turn fails as it would on one thread.
+  const Recording limited = [&] {
+    FileSizeLimit limit(20'000);
+    return extractRecording(archive, tmp_.path() / "limited", kManyThreads);
+  }();
+  ASSERT_EQ(limited.events.size(), 601u);
+  for (size_t i = 0; i + 1 < limited.events.size(); i += 2) {
+    const std::string& header = limited.events[i];
+    const int expected = header == "header s140" || header == "header d/s150" ? ERAR_BAD_DATA
+                         : header == "header d/s175"                          ? ERAR_EWRITE
+                                                                              : ERAR_SUCCESS;
+    EXPECT_EQ(limited.events[i + 1], "code " + std::to_string(expected)) << header;
+  }
+  EXPECT_EQ(limited.files.count("d/s175"), 0u);
+  EXPECT_EQ(limited.files.count("d/s174"), 1u);
+  EXPECT_EQ(limited.files.count("s176"), 1u);
 }
 
 // A process pinned to a few cores (taskset, a container's cpuset) gets a

@@ -132,11 +132,15 @@ struct OutputTree::State {
   size_t filesCreated = 0;
   std::unique_ptr<UnnamedStock> stock;
 
+  // Whether a file made in the root can be linked into this cached folder.
+  bool takesFilesFromRoot(const SharedDir& dir) const {
+    const auto found = onRootMount.find(dir.get());
+    return found != onRootMount.end() && found->second;
+  }
+
   // A file made ahead for a folder on the root's mount; invalid when there is none.
   UniqueFd madeAhead(const SharedDir& dir, std::optional<mode_t> mode) {
-    if (!madeAheadAllowed || ++filesCreated <= kFilesBeforeStock) return {};
-    const auto found = onRootMount.find(dir.get());
-    if (found == onRootMount.end() || !found->second) return {};
+    if (!madeAheadAllowed || ++filesCreated <= kFilesBeforeStock || !takesFilesFromRoot(dir)) return {};
     if (!stock) {
       if (!output::StagedFile::unnamedFilesUsable()) return {};
       SharedDir rootDir = folder({}, false);
@@ -248,12 +252,38 @@ const OutputProblem& OutputTree::problem() const { return state_->problem; }
 
 int OutputTree::createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file,
                            const EntryMetadata* planned) {
+  bool taken = false;
+  return createFile(storedName, file, planned, {}, taken);
+}
+
+int OutputTree::createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file, const EntryMetadata& planned,
+                           UniqueFd written, bool& taken) {
+  return createFile(storedName, file, &planned, std::move(written), taken);
+}
+
+output::SharedDir OutputTree::filesMadeAheadIn() {
+  State& s = *state_;
+  if (!s.madeAheadAllowed || s.filesCreated < State::kFilesBeforeStock || !s.rootMount ||
+      !StagedFile::unnamedFilesUsable())
+    return nullptr;
+  return s.folder({}, false);
+}
+
+int OutputTree::createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file, const EntryMetadata* planned,
+                           UniqueFd written, bool& taken) {
   file.reset();
+  taken = false;
   state_->problem = {};
   Placement at;
   if (const int rc = state_->place(storedName, at); rc != ERAR_SUCCESS) return rc;
   SharedDir dir = state_->folder(at.folders, true);
   if (!dir) return ERAR_ECREATE;
+  if (written.valid() && planned && state_->takesFilesFromRoot(dir)) {
+    ++state_->filesCreated;
+    file = StagedFile::fromUnnamed(std::move(dir), at.leaf, std::move(written), output::fileMode(*planned), true);
+    taken = true;
+    return ERAR_SUCCESS;
+  }
   if (UniqueFd made = state_->madeAhead(dir, plannedMode(planned)); made.valid()) {
     file = StagedFile::fromUnnamed(std::move(dir), at.leaf, std::move(made), state_->stock->mode());
     return ERAR_SUCCESS;

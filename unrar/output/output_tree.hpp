@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "format/entry.hpp"
+#include "output/unique_fd.hpp"
 
 namespace vellumox::engine {
 
@@ -69,6 +70,16 @@ class OutputTree {
   // bits are then given at creation.
   [[nodiscard]] int createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file,
                                const EntryMetadata* planned = nullptr);
+  // The same with the entry already written into an unnamed file in
+  // filesMadeAheadIn() (output::StagedFile::writtenAhead): the file is taken
+  // as it is where its folder allows (`taken` set; commit() only names it),
+  // else a file is opened as usual and `written` is dropped.
+  [[nodiscard]] int createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file,
+                               const EntryMetadata& planned, output::UniqueFd written, bool& taken);
+  // The folder where entries may be written ahead into unnamed files: the
+  // root, once a run of many files goes on and files made ahead are allowed;
+  // null otherwise.
+  output::SharedDir filesMadeAheadIn();
   [[nodiscard]] int makeDirectory(std::string_view storedName, const EntryMetadata& metadata);
   // Symbolic link, hard link, junction or file copy. A symbolic link or
   // junction whose target would resolve outside the root is refused: nothing
@@ -89,6 +100,8 @@ class OutputTree {
                                         const EntryMetadata* planned = nullptr, OutputProblem* problem = nullptr);
 
  private:
+  [[nodiscard]] int createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file,
+                               const EntryMetadata* planned, output::UniqueFd written, bool& taken);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -133,10 +133,23 @@ int StagedFile::create(SharedDir dir, std::string finalName, std::optional<mode_
   return ERAR_ECREATE;
 }
 
-std::unique_ptr<StagedFile> StagedFile::fromUnnamed(SharedDir dir, std::string finalName, UniqueFd unnamed,
-                                                    mode_t mode) {
-  return std::unique_ptr<StagedFile>(
+std::unique_ptr<StagedFile> StagedFile::fromUnnamed(SharedDir dir, std::string finalName, UniqueFd unnamed, mode_t mode,
+                                                    bool complete) {
+  std::unique_ptr<StagedFile> file(
       new StagedFile(std::move(dir), std::move(finalName), {}, std::move(unnamed), mode & ~processUmask()));
+  file->complete_ = complete;
+  return file;
+}
+
+UniqueFd StagedFile::writtenAhead(int dir, const EntryMetadata& metadata,
+                                  const std::pair<const uint8_t*, size_t>* pieces, size_t count) {
+  UniqueFd fd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, fileMode(metadata)));
+  if (!fd.valid()) return {};
+  for (size_t i = 0; i < count; ++i)
+    if (writeAll(fd.get(), pieces[i].first, pieces[i].second) != 0) return {};
+  const FileTimes times = fileTimes(metadata);
+  if (times.any && ::futimens(fd.get(), times.times) != 0) return {};
+  return fd;
 }
 
 bool StagedFile::unnamedFilesUsable() { return unnamedAllowed.load(std::memory_order_relaxed) && procFdUsable(); }
@@ -180,7 +193,7 @@ int StagedFile::fd() {
 }
 
 int StagedFile::write(const uint8_t* data, size_t size) {
-  if (done_ || failed_) return ERAR_EWRITE;
+  if (done_ || failed_ || complete_) return ERAR_EWRITE;
   if (size == 0) return ERAR_SUCCESS;
   int error = 0;
   if (buffered_ + size > kBufferSize) error = flush();
@@ -236,7 +249,8 @@ int StagedFile::commit(const EntryMetadata& metadata) {
     if (const int error = applyMode(fd_.get(), mode); error != 0)
       return fail(ERAR_ECLOSE, OutputProblem::system(error));
   }
-  if (times.any && ::futimens(fd_.get(), times.times) != 0) return fail(ERAR_ECLOSE, OutputProblem::system(errno));
+  if (times.any && !complete_ && ::futimens(fd_.get(), times.times) != 0)
+    return fail(ERAR_ECLOSE, OutputProblem::system(errno));
 
   if (temporary_.empty()) {
     if (const int error = linkUnnamed(); error != 0) {

@@ -13,14 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "output/output_tree.hpp"
 #include "output/unique_fd.hpp"
 
 namespace vellumox::engine::output {
-
-// A folder fd shared by the tree's cache and the files open in that folder.
-using SharedDir = std::shared_ptr<const UniqueFd>;
 
 // A fresh name for staging in `dir`: hidden, unlikely to meet an entry's name.
 std::string temporaryName();
@@ -43,8 +41,15 @@ class StagedFile final : public OutputFile {
 
   // The file for `finalName` in `dir`, written into `unnamed`: an unnamed
   // file made ahead (in a folder on the same mount) with permission bits
-  // `mode`, which the kernel masked with the umask.
-  static std::unique_ptr<StagedFile> fromUnnamed(SharedDir dir, std::string finalName, UniqueFd unnamed, mode_t mode);
+  // `mode`, which the kernel masked with the umask. `complete`: it holds the
+  // entry's bytes and times already (writtenAhead()), and commit only names it.
+  static std::unique_ptr<StagedFile> fromUnnamed(SharedDir dir, std::string finalName, UniqueFd unnamed, mode_t mode,
+                                                 bool complete = false);
+  // An entry's bytes, given in pieces, in an unnamed file in `dir` with the
+  // entry's mode and times, before the entry's turn; invalid on any failure
+  // (its turn then writes the bytes as usual and meets the failure itself).
+  static UniqueFd writtenAhead(int dir, const EntryMetadata& metadata, const std::pair<const uint8_t*, size_t>* pieces,
+                               size_t count);
   // Whether create() makes unnamed files (else files made ahead would be
   // named otherwise than the rest).
   static bool unnamedFilesUsable();
@@ -76,6 +81,7 @@ class StagedFile final : public OutputFile {
   size_t buffered_ = 0;
   bool failed_ = false;
   bool done_ = false;
+  bool complete_ = false;  // bytes and times are in already
   OutputProblem problem_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace vellumox::engine::output {
@@ -39,5 +40,8 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A folder fd shared by the tree's cache and the files open in that folder.
+using SharedDir = std::shared_ptr<const UniqueFd>;
 
 }  // namespace vellumox::engine::output

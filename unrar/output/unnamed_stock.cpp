@@ -1,6 +1,7 @@
 #include "output/unnamed_stock.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -24,7 +25,10 @@ UnnamedStock::UnnamedStock(SharedDir dir, mode_t mode)
     return;
   }
   ready_.reserve(size_);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "vellumox-files");  // for top -H and the tests
+    run();
+  });
 }
 
 UnnamedStock::~UnnamedStock() {

@@ -1,5 +1,7 @@
 #include "pipeline/worker_pool.hpp"
 
+#include <pthread.h>
+
 namespace vellumox::engine {
 
 Decompressor* WorkerState::decoder(ArchiveFormat format) {
@@ -12,7 +14,11 @@ void WorkerState::release(ArchiveFormat format) { (format == ArchiveFormat::Rar5
 
 WorkerPool::WorkerPool(unsigned threads, MemoryLimit limit) {
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, limit] { work(limit); });
+  for (unsigned i = 0; i < threads; ++i)
+    threads_.emplace_back([this, limit] {
+      ::pthread_setname_np(::pthread_self(), "vellumox-decode");  // for top -H and the tests
+      work(limit);
+    });
 }
 
 WorkerPool::~WorkerPool() {

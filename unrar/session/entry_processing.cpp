@@ -440,6 +440,42 @@ int Session::verifyEntry(const EntryOutcome& outcome, const Entry& last, const E
   return ERAR_SUCCESS;
 }
 
+bool Session::takeWrittenAhead(OutputTree& tree, const std::string& storedName, int& rc) {
+  const std::shared_ptr<WrittenAheadBatch> batch = std::move(currentBatch_);
+  if (batch->dir() != tree.filesMadeAheadIn()) {
+    noteWriteAheadMissed();  // another destination: the worker's file is not for it
+    return false;
+  }
+  WrittenAheadBatch::Written written;
+  if (!batch->take(currentMember_, written)) return false;                          // this thread's to produce
+  if (written.outcome.code != ERAR_SUCCESS || !written.file.valid()) return false;  // produced again, failure noted
+  const Entry& e = current_.entry;
+  noteSolidOutcome(e, ERAR_SUCCESS);
+  decodeAhead();
+  std::unique_ptr<OutputFile> file;
+  bool taken = false;
+  rc = tree.createFile(storedName, file, e.meta, std::move(written.file), taken);
+  if (rc != ERAR_SUCCESS || !file) {
+    rc = noteOutputProblem(rc != ERAR_SUCCESS ? rc : ERAR_ECREATE, tree.problem());
+    return true;
+  }
+  // A folder on another mount cannot take the worker's file: its bytes go into one of its own.
+  if (!taken) {
+    if (const int code = file->write(written.data.data(), written.data.size()); code != ERAR_SUCCESS) {
+      rc = noteOutputProblem(code, file->problem());
+      return true;
+    }
+  }
+  if (!caller_.progress(written.data.data(), written.data.size()) || !caller_.flushProgress()) {
+    stopWorkers();  // the caller stopped: no thread goes on working
+    rc = fail(ERAR_UNKNOWN, RAR_REASON_STOPPED, "stopped by the caller");
+    return true;
+  }
+  rc = verifyEntry(written.outcome, e, EntryKeys{}, nullptr);
+  if (rc == ERAR_SUCCESS) rc = noteOutputProblem(file->commit(e.meta), file->problem());
+  return true;
+}
+
 int Session::extractEntry(int operation, const char* destPath, const char* destName) {
   const Entry& e = current_.entry;
   if (mode_ == RAR_OM_LIST_INCSPLIT && (e.splitBefore || e.splitAfter))
@@ -495,18 +531,29 @@ int Session::extractEntry(int operation, const char* destPath, const char* destN
     return noteOutputProblem(tree.makeLink(storedName, meta), tree.problem());
   }
 
+  // What a batch wrote ahead is meant for extraction into the tree of the
+  // files before; anything else produces the entry as usual.
+  const bool intoTree = extract && !(destName && *destName);
+  if (currentBatch_ && intoTree) {
+    if (takeWrittenAhead(treeFor(root), storedName, rc)) return rc;
+  } else if (currentBatch_) {
+    noteWriteAheadMissed();
+    currentBatch_.reset();
+  }
+  if (!intoTree) writeAheadDir_.reset();
   if (!extract) {
     DiscardSink discard;
     return runEntry(&discard, keys, true);
   }
   std::unique_ptr<OutputFile> file;
   OutputProblem problem;
-  if (destName && *destName) {
+  if (!intoTree) {
     rc = OutputTree::createFileAt(destName, file, &e.meta, &problem);
   } else {
     OutputTree& tree = treeFor(root);
     rc = tree.createFile(storedName, file, &e.meta);
     problem = tree.problem();
+    if (workers_ > 0 && writeAheadMisses_ < kWriteAheadMissesAllowed) writeAheadDir_ = tree.filesMadeAheadIn();
   }
   if (rc != ERAR_SUCCESS || !file) {
     // In a solid archive the data must still be unpacked for the entries after it.

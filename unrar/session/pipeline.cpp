@@ -109,7 +109,7 @@ void Session::decodeAhead() {
   bool streaming = currentJob_ && currentJob_->sharesDecoder();  // the worker is on the stream already
   for (const Ahead& a : ahead_) {
     streaming |= a.job && a.job->sharesDecoder();
-    if (a.job)
+    if (a.job || a.batch)
       bytes += aheadBytes(a.block.entry);
     else if (!a.passedOver)
       return;  // an entry not started yet: the ones after it wait for it
@@ -143,6 +143,26 @@ void Session::decodeAhead() {
       session.pool_->submit(std::move(batch));
     }
   } submit{*this, batch, streamEntries, streaming};
+  // Small entries in a run of files: members of batches written ahead.
+  std::shared_ptr<WrittenAheadBatch> open;
+  auto joinBatch = [&](Ahead& a) {
+    const Entry& e = a.block.entry;
+    const WrittenAheadBatch::Member member{recipeFor(e), e.meta, a.block.dataOffset, e.packSize};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!open) {
+        open = std::make_shared<WrittenAheadBatch>(info_.format, volumes_.sharedFile(), writeAheadDir_);
+        batch.push_back({open, false});
+      }
+      if (open->add(member)) {
+        a.passedOver = true;
+        a.batch = open;
+        a.member = open->size() - 1;
+        return true;
+      }
+      open.reset();  // too wide a read with the members before: a batch of its own
+    }
+    return false;
+  };
   while (ahead_.size() < maxEntries && bytes < maxBytes) {
     if (!ahead_.empty() && ahead_.back().block.entry.splitAfter) return;  // its rest is in the next volume
     Block block;
@@ -161,6 +181,8 @@ void Session::decodeAhead() {
     a.block = std::move(block);
     if (noData) {
       a.passedOver = true;
+    } else if (plain && !streamed && !worthAJob(e) && writeAheadDir_ && joinBatch(a)) {
+      bytes += aheadBytes(a.block.entry);
     } else if (plain && !streamed && !worthAJob(e)) {
       // Small independent entries are left to the calling thread (a job
       // costs about what they do), which produces them while the worker
@@ -172,7 +194,10 @@ void Session::decodeAhead() {
       // A stream's entries of every size, so that its decoding runs on
       // without the calling thread (when enough of them are queued together);
       // they wait while the session's decoder has an entry of the calling
-      // thread's to do first.
+      // thread's to do first. A batch holds consecutive entries only: the
+      // worker runs it before this job, which the calling thread would
+      // otherwise wait for while the worker goes through members after it.
+      open.reset();
       a.job = startJob(a.block, nullptr, &batch);
       bytes += aheadBytes(a.block.entry);
       if (streamed) {
@@ -187,15 +212,29 @@ void Session::decodeAhead() {
   }
 }
 
+void Session::noteWriteAheadMissed() {
+  if (++writeAheadMisses_ >= kWriteAheadMissesAllowed) writeAheadDir_.reset();
+}
+
 void Session::stopWorkers() {
   if (tree_) tree_->stopMakingFilesAhead();
   if (currentJob_) currentJob_->cancel();
-  for (Ahead& a : ahead_)
+  for (Ahead& a : ahead_) {
     if (a.job) a.job->cancel();
+    if (a.batch) a.batch->cancel();
+  }
+  if (currentBatch_) currentBatch_->cancel();
+  if (aheadBatch_) aheadBatch_->cancel();
   pool_.reset();  // joins: running jobs end at their next block
   currentJob_.reset();
   aheadJob_.reset();
-  for (Ahead& a : ahead_) a.job.reset();
+  currentBatch_.reset();
+  aheadBatch_.reset();
+  writeAheadDir_.reset();
+  for (Ahead& a : ahead_) {
+    a.job.reset();
+    a.batch.reset();
+  }
 }
 
 }  // namespace vellumox::engine

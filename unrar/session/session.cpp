@@ -304,6 +304,8 @@ int Session::nextBlock(Block& block) {
     } else if (!ahead_.empty()) {
       block = std::move(ahead_.front().block);
       aheadJob_ = std::move(ahead_.front().job);
+      aheadBatch_ = std::move(ahead_.front().batch);
+      aheadMember_ = ahead_.front().member;
       ahead_.pop_front();
     } else {
       // Later RAR 4 volumes start with a plain main header; their decryption
@@ -511,6 +513,9 @@ int Session::readHeader(RARHeaderDataEx& header) {
       if (currentJob_->sharesDecoder()) currentJob_->waitFinished();
     }
     currentJob_ = std::move(aheadJob_);
+    if (currentBatch_) noteWriteAheadMissed();  // the entry before was passed over
+    currentBatch_ = std::move(aheadBatch_);
+    currentMember_ = aheadMember_;
     entryPending_ = true;
     headerRead_ = true;
     currentVolume_ = volumes_.volumeIndex() + 1;

@@ -18,6 +18,7 @@
 #include "pipeline/entry_job.hpp"
 #include "pipeline/entry_producer.hpp"
 #include "pipeline/worker_pool.hpp"
+#include "pipeline/written_ahead_batch.hpp"
 #include "vellumox/rar_interface.h"
 #include "volume/volume_set.hpp"
 
@@ -109,9 +110,11 @@ class Session {
   // can be read without the caller (same volume, no password, no callback).
   struct Ahead {
     Block block;
-    std::shared_ptr<EntryJob> job;  // null: processed when its turn comes
-    bool passedOver = false;        // no job, and none needed for the entries after it to go ahead
-    bool here = false;              // passed over: produced on the calling thread
+    std::shared_ptr<EntryJob> job;             // null: processed when its turn comes
+    bool passedOver = false;                   // no job, and none needed for the entries after it to go ahead
+    bool here = false;                         // passed over: produced on the calling thread
+    std::shared_ptr<WrittenAheadBatch> batch;  // passed over: a member of this batch
+    size_t member = 0;
   };
   // A job for `block`'s entry; `decryptor` for encrypted ones; fed by the
   // calling thread when its data continues in later volumes. It is added to
@@ -181,6 +184,23 @@ class Session {
   std::deque<Ahead> ahead_;               // headers read ahead, handed out by the walk in order
   std::shared_ptr<EntryJob> aheadJob_;    // the job of the header nextBlock() handed out last
   std::shared_ptr<EntryJob> currentJob_;  // the job of current_, when it has one
+  // Small entries in a run of files go to the workers in batches that also
+  // write them ahead, into unnamed files in this folder (the destination of
+  // the files before; null: no batches). Members whose files the caller did
+  // not take (skipped, tested, sent elsewhere) are counted; after a few the
+  // run makes no more batches.
+  static constexpr unsigned kWriteAheadMissesAllowed = 4;
+  output::SharedDir writeAheadDir_;
+  unsigned writeAheadMisses_ = 0;
+  std::shared_ptr<WrittenAheadBatch> aheadBatch_;  // of the header nextBlock() handed out last
+  size_t aheadMember_ = 0;
+  std::shared_ptr<WrittenAheadBatch> currentBatch_;  // of current_, when it is a member
+  size_t currentMember_ = 0;
+  void noteWriteAheadMissed();
+  // Extracts the current entry from what a batch wrote ahead for it: progress,
+  // checks and the name. False when there is nothing to take (the entry is
+  // then produced as usual); otherwise `rc` is the entry's code.
+  bool takeWrittenAhead(OutputTree& tree, const std::string& storedName, int& rc);
 
   std::unique_ptr<crypto::KeyCache> keys_;
   LargeMemory copyBuffer_;  // stored data on its way, on one thread
