@@ -311,6 +311,23 @@ TEST_P(OutputTreeStaging, ManyFilesComeOutAsFewDo) {
   EXPECT_TRUE(box.outsideUnchanged());
 }
 
+// Work handed out for files made ahead names the folder it was made for:
+// the same one for the whole run, however many folders come and go.
+TEST(OutputTreeFiles, FilesAreMadeAheadInOneFolderForTheRun) {
+  Sandbox box;
+  OutputTree tree(box.dest());
+  tree.allowFilesMadeAhead(true);
+  EXPECT_EQ(tree.filesMadeAheadIn(), nullptr) << "not before a run of files";
+  writeManyAndCheck(tree, box.dest(), "", 20);
+  const auto first = tree.filesMadeAheadIn();
+  ASSERT_NE(first, nullptr);
+  for (unsigned folder = 0; folder < 100; ++folder)
+    ASSERT_EQ(writeEntry(tree, "many/d" + std::to_string(folder) + "/f", "x"), ERAR_SUCCESS) << folder;
+  EXPECT_EQ(tree.filesMadeAheadIn(), first);
+  tree.allowFilesMadeAhead(false);
+  EXPECT_EQ(tree.filesMadeAheadIn(), nullptr);
+}
+
 bool writeTo(const char* path, const std::string& text) {
   const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;

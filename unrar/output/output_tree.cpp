@@ -132,6 +132,18 @@ struct OutputTree::State {
   size_t filesCreated = 0;
   std::unique_ptr<UnnamedStock> stock;
 
+  // The root for files made ahead: one descriptor for the tree's life, so
+  // that work handed out for it is recognised after the folder cache is
+  // cleared. Null when the root could not be opened.
+  SharedDir madeAheadRoot;
+  SharedDir aheadRoot() {
+    if (!madeAheadRoot && rootFd.valid()) {
+      const int fd = ::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0);
+      if (fd >= 0) madeAheadRoot = std::make_shared<const UniqueFd>(fd);
+    }
+    return madeAheadRoot;
+  }
+
   // Whether a file made in the root can be linked into this cached folder.
   bool takesFilesFromRoot(const SharedDir& dir) const {
     const auto found = onRootMount.find(dir.get());
@@ -143,7 +155,7 @@ struct OutputTree::State {
     if (!madeAheadAllowed || ++filesCreated <= kFilesBeforeStock || !takesFilesFromRoot(dir)) return {};
     if (!stock) {
       if (!output::StagedFile::unnamedFilesUsable()) return {};
-      SharedDir rootDir = folder({}, false);
+      SharedDir rootDir = aheadRoot();
       if (!rootDir) return {};
       stock = std::make_unique<UnnamedStock>(std::move(rootDir), mode.value_or(0600));
     }
@@ -266,7 +278,7 @@ output::SharedDir OutputTree::filesMadeAheadIn() {
   if (!s.madeAheadAllowed || s.filesCreated < State::kFilesBeforeStock || !s.rootMount ||
       !StagedFile::unnamedFilesUsable())
     return nullptr;
-  return s.folder({}, false);
+  return s.aheadRoot();
 }
 
 int OutputTree::createFile(std::string_view storedName, std::unique_ptr<OutputFile>& file, const EntryMetadata* planned,
