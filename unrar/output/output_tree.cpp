@@ -224,8 +224,10 @@ struct OutputTree::State {
       folders.clear();
       onRootMount.clear();
     }
-    const std::optional<uint64_t> mount = rootMount ? mountOf(dir->get()) : std::nullopt;
-    onRootMount[dir.get()] = mount && *mount == *rootMount;
+    if (madeAheadAllowed && rootMount) {
+      const std::optional<uint64_t> mount = mountOf(dir->get());
+      onRootMount[dir.get()] = mount && *mount == *rootMount;
+    }
     folders.emplace(std::move(key), dir);
     return dir;
   }

@@ -141,12 +141,9 @@ std::unique_ptr<StagedFile> StagedFile::fromUnnamed(SharedDir dir, std::string f
   return file;
 }
 
-UniqueFd StagedFile::writtenAhead(int dir, const EntryMetadata& metadata,
-                                  const std::pair<const uint8_t*, size_t>* pieces, size_t count) {
+UniqueFd StagedFile::writtenAhead(int dir, const EntryMetadata& metadata, const uint8_t* data, size_t size) {
   UniqueFd fd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, fileMode(metadata)));
-  if (!fd.valid()) return {};
-  for (size_t i = 0; i < count; ++i)
-    if (writeAll(fd.get(), pieces[i].first, pieces[i].second) != 0) return {};
+  if (!fd.valid() || writeAll(fd.get(), data, size) != 0) return {};
   const FileTimes times = fileTimes(metadata);
   if (times.any && ::futimens(fd.get(), times.times) != 0) return {};
   return fd;

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "output/output_tree.hpp"
 #include "output/unique_fd.hpp"
@@ -45,11 +44,10 @@ class StagedFile final : public OutputFile {
   // entry's bytes and times already (writtenAhead()), and commit only names it.
   static std::unique_ptr<StagedFile> fromUnnamed(SharedDir dir, std::string finalName, UniqueFd unnamed, mode_t mode,
                                                  bool complete = false);
-  // An entry's bytes, given in pieces, in an unnamed file in `dir` with the
-  // entry's mode and times, before the entry's turn; invalid on any failure
-  // (its turn then writes the bytes as usual and meets the failure itself).
-  static UniqueFd writtenAhead(int dir, const EntryMetadata& metadata, const std::pair<const uint8_t*, size_t>* pieces,
-                               size_t count);
+  // An entry's bytes in an unnamed file in `dir` with the entry's mode and
+  // times, before the entry's turn; invalid on any failure (its turn then
+  // writes the bytes as usual and meets the failure itself).
+  static UniqueFd writtenAhead(int dir, const EntryMetadata& metadata, const uint8_t* data, size_t size);
   // Whether create() makes unnamed files (else files made ahead would be
   // named otherwise than the rest).
   static bool unnamedFilesUsable();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "failure/failure.hpp"
+#include "io/stream.hpp"
 #include "output/staged_file.hpp"
 #include "vellumox/rar_interface.h"
 
@@ -12,22 +13,16 @@ namespace vellumox::engine {
 
 namespace {
 
-// A member's packed bytes, from the batch's one read.
+// A member's packed bytes, from the batch's one read (which checked that
+// they are all there).
 class SpanInput final : public PackedInput {
  public:
-  SpanInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t read(uint8_t* dst, size_t n) override {
-    n = std::min(n, size_ - at_);
-    if (n > 0) std::memcpy(dst, data_ + at_, n);
-    at_ += n;
-    return n;
-  }
+  SpanInput(const uint8_t* data, size_t size) : bytes_(data, size) {}
+  size_t read(uint8_t* dst, size_t n) override { return bytes_.read(dst, n); }
   int error() const override { return 0; }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
+  MemorySource bytes_;
 };
 
 // A member's unpacked bytes, kept whole: no more than its header declares.
@@ -96,22 +91,22 @@ void WrittenAheadBatch::produce(size_t index, Decompressor* decoder, const std::
   out.outcome = produceEntry(m.recipe, input, input, m.recipe.stored ? nullptr : decoder, sink);
   if (out.outcome.code != ERAR_SUCCESS) return;
   out.data = sink.take();
-  const std::pair<const uint8_t*, size_t> piece{out.data.data(), out.data.size()};
-  out.file = output::StagedFile::writtenAhead(dir_->get(), m.metadata, &piece, 1);
+  out.file = output::StagedFile::writtenAhead(dir_->get(), m.metadata, out.data.data(), out.data.size());
 }
 
 void WrittenAheadBatch::run(WorkerState& worker) {
   std::vector<uint8_t> packed;
   uint64_t spanStart = 0;
   Decompressor* decoder = nullptr;
-  try {
-    if (members_.empty()) throw std::bad_alloc();  // nothing to read: ends at once
-    spanStart = members_.front().offset;
-    packed.resize(static_cast<size_t>(members_.back().offset + members_.back().size - spanStart));
-    packed.resize(file_->readAt(spanStart, packed.data(), packed.size()));
-    decoder = worker.decoder(format_);
-  } catch (const std::bad_alloc&) {
-    packed.clear();  // every member goes back to the calling thread
+  if (!members_.empty()) {
+    try {
+      spanStart = members_.front().offset;
+      packed.resize(static_cast<size_t>(members_.back().offset + members_.back().size - spanStart));
+      packed.resize(file_->readAt(spanStart, packed.data(), packed.size()));
+      decoder = worker.decoder(format_);
+    } catch (const std::bad_alloc&) {
+      packed.clear();  // every member goes back to the calling thread
+    }
   }
   for (;;) {
     size_t index = 0;
