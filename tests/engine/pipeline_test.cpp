@@ -98,9 +98,9 @@ std::string pattern(size_t size, unsigned seed) {
 
 // Everything the caller saw, in order.
 struct Recording {
-  std::vector<std::string> events;           // headers, codes and volume callbacks, in order
-  std::map<std::string, uint64_t> progress;  // bytes reported per entry
-  std::vector<std::string> smallReports;     // reports under 1 MiB that were not an entry's last
+  std::vector<std::string> events;              // headers, codes and volume callbacks, in order
+  std::map<std::string, uint64_t> progress;     // bytes reported per entry
+  std::map<std::string, std::string> reported;  // entry -> sha256 of the bytes its reports pointed at
   bool everyCallbackOnCallingThread = true;
   bool workerSeen = false;                   // a thread beside the caller's ran during a progress report
   std::set<std::string> threadNames;         // the names of those threads
@@ -132,11 +132,13 @@ Recording extractRecording(const fs::path& archive, const fs::path& dest, const 
   EngineHandle handle(archive, RAR_OM_EXTRACT);
   EXPECT_TRUE(handle.opened()) << archive;
   std::string current;
-  std::vector<uint64_t> entryReports;
+  std::string entryData;  // what this entry's reports pointed at, read during each report
   const auto endEntry = [&] {
-    for (size_t i = 0; i + 1 < entryReports.size(); ++i)
-      if (entryReports[i] < kMiB) run.smallReports.push_back(current);
-    entryReports.clear();
+    if (!entryData.empty()) run.reported[current] = sha256OfBytes(entryData.data(), entryData.size());
+    entryData.clear();
+  };
+  handle.onData = [&](const uint8_t* data, size_t size) {
+    entryData.append(reinterpret_cast<const char*>(data), size);
   };
   handle.onProgress = [&](uint64_t bytes) {
     run.everyCallbackOnCallingThread &= std::this_thread::get_id() == caller;
@@ -145,7 +147,6 @@ Recording extractRecording(const fs::path& archive, const fs::path& dest, const 
       run.threadNames.merge(threadNamesOfThisProcess());
     }
     run.progress[current] += bytes;
-    entryReports.push_back(bytes);
     return 0;
   };
   handle.onVolume = [&](std::string& name, int kind) {
@@ -168,6 +169,19 @@ Recording extractRecording(const fs::path& archive, const fs::path& dest, const 
   return run;
 }
 
+// A caller may read the data a progress report points at: it must be the
+// file's own bytes, in order, however the pieces were made and handed over.
+void expectReportsCarryTheFiles(const Recording& run) {
+  size_t compared = 0;
+  for (const auto& [name, digest] : run.reported) {
+    const auto file = run.files.find(name);
+    if (file == run.files.end() || file->second == "dir" || file->second.starts_with("link:")) continue;
+    EXPECT_EQ(digest, file->second) << name;
+    ++compared;
+  }
+  EXPECT_TRUE(compared > 0 || run.files.empty());
+}
+
 Recording expectSameAsOneThread(const fs::path& archive, const fs::path& work,
                                 const std::function<int(size_t, const ListedEntry&)>& operation = {}) {
   const Recording one = extractRecording(archive, work / "one", "1", operation);
@@ -175,7 +189,8 @@ Recording expectSameAsOneThread(const fs::path& archive, const fs::path& work,
   EXPECT_EQ(many.events, one.events);
   EXPECT_EQ(many.progress, one.progress);
   EXPECT_EQ(many.files, one.files);
-  EXPECT_TRUE(many.smallReports.empty()) << many.smallReports.front();
+  expectReportsCarryTheFiles(one);
+  expectReportsCarryTheFiles(many);
   EXPECT_TRUE(many.everyCallbackOnCallingThread);
   EXPECT_FALSE(many.files.empty());
   EXPECT_FALSE(one.workerSeen);

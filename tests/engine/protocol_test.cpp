@@ -49,7 +49,9 @@ class Fixture : public ::testing::Test {
 
 using Progress = Fixture;
 
-TEST_F(Progress, ComesInBlocksOfAtLeastOneMiBAndOncePerSmallEntry) {
+// Each report points at the bytes it counts, still there while the callback
+// runs: a caller may read them (to hash them, say) instead of the file.
+TEST_F(Progress, EachReportHoldsItsBytesInLargePiecesAndOncePerSmallEntry) {
   for (RarFormat format : {RarFormat::Rar4, RarFormat::Rar5}) {
     RarWriter w(format);
     const std::string big = pattern(3 * kMiB + 100);
@@ -58,19 +60,24 @@ TEST_F(Progress, ComesInBlocksOfAtLeastOneMiBAndOncePerSmallEntry) {
     w.file("b.txt", "tiny");
     EngineHandle handle(write(w), RAR_OM_EXTRACT);
     ASSERT_TRUE(handle.opened());
+    std::string seen;
+    handle.onData = [&](const uint8_t* data, size_t size) { seen.append(reinterpret_cast<const char*>(data), size); };
     ListedEntry entry;
     ASSERT_EQ(handle.readHeader(entry), 0);
     ASSERT_EQ(handle.process(RAR_EXTRACT, out().c_str()), 0);
     const auto& reports = handle.progressReports;
     ASSERT_GE(reports.size(), 2u);
-    for (size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_GE(reports[i], kMiB);
+    for (size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_GE(reports[i], 64 * 1024) << "report " << i;
     EXPECT_EQ(std::accumulate(reports.begin(), reports.end(), uint64_t{0}), big.size());
+    EXPECT_TRUE(seen == big) << "the reports' data differs from the entry's";
     for (const char* name : {"a.txt", "b.txt"}) {
       handle.progressReports.clear();
+      seen.clear();
       ASSERT_EQ(handle.readHeader(entry), 0);
       EXPECT_EQ(entry.name, name);
       ASSERT_EQ(handle.process(RAR_TEST), 0);
       EXPECT_EQ(handle.progressReports, std::vector<uint64_t>{entry.unpSize});
+      EXPECT_EQ(seen, name[0] == 'a' ? "small" : "tiny");
     }
     EXPECT_EQ(sha256OfFile(out() / "big.bin"), sha256OfBytes(big.data(), big.size()));
   }

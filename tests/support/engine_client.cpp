@@ -102,6 +102,7 @@ int RAR_CALL EngineHandle::callback(unsigned msg, intptr_t user, intptr_t p1, in
     }
     case UCM_PROCESSDATA:
       self->progressReports.push_back(static_cast<uint64_t>(p2));
+      if (self->onData) self->onData(reinterpret_cast<const uint8_t*>(p1), static_cast<size_t>(p2));
       return self->onProgress ? self->onProgress(static_cast<uint64_t>(p2)) : 0;
     case UCM_NEEDPASSWORD: {
       ++self->passwordRequests;

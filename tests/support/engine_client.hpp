@@ -64,6 +64,8 @@ class EngineHandle {
   // switch is fine, progress goes on, a password request gets an empty answer.
   std::function<int(std::string& name, int kind)> onVolume;
   std::function<int(uint64_t bytes)> onProgress;
+  // Sees the bytes of each progress report, before onProgress.
+  std::function<void(const uint8_t* data, size_t size)> onData;
   std::function<int(std::string& password)> onPassword;
 
   EngineHandle(const std::filesystem::path& archive, unsigned mode, bool withCallback = true);

@@ -47,21 +47,13 @@ bool Caller::notifyVolume(const std::string& name) {
 }
 
 bool Caller::progress(const uint8_t* data, size_t size) {
-  pending_ += size;
-  lastData_ = data;
-  if (pending_ < kProgressBlock) return true;
-  return flushProgress();
-}
-
-bool Caller::flushProgress() {
-  if (pending_ == 0) return true;
-  const uint64_t count = pending_;
-  pending_ = 0;
-  if (callback_)
-    return call(UCM_PROCESSDATA, reinterpret_cast<intptr_t>(lastData_), static_cast<intptr_t>(count)) != -1;
-  if (processDataProc_) {
-    const int size = static_cast<int>(std::min<uint64_t>(count, INT_MAX));
-    return processDataProc_(const_cast<uint8_t*>(lastData_), size) != -1;
+  if (size == 0) return true;
+  if (callback_) return call(UCM_PROCESSDATA, reinterpret_cast<intptr_t>(data), static_cast<intptr_t>(size)) != -1;
+  // The older procedure counts in int: a larger piece goes in parts.
+  for (size_t done = 0; processDataProc_ && done < size;) {
+    const size_t part = std::min<size_t>(size - done, INT_MAX);
+    if (processDataProc_(const_cast<uint8_t*>(data + done), static_cast<int>(part)) == -1) return false;
+    done += part;
   }
   return true;
 }

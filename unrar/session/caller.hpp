@@ -1,5 +1,5 @@
 // The caller's side of a session: its callback (or the older per-purpose
-// procedures), the password it gave, and progress reporting in large blocks.
+// procedures), the password it gave, and progress reporting.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,6 @@ namespace vellumox::engine {
 
 class Caller final : public VolumePrompt {
  public:
-  // Progress is reported in blocks of at least this size, and once more at an entry's end.
-  static constexpr uint64_t kProgressBlock = uint64_t{1} << 20;
-
   ~Caller() override;
 
   void setCallback(RARCallbackProc callback, intptr_t userData) {
@@ -29,10 +26,10 @@ class Caller final : public VolumePrompt {
   bool askForVolume(std::string& name) override;
   bool notifyVolume(const std::string& name) override;
 
-  // Counts unpacked bytes; reports when a block is full. False: the caller stopped.
+  // Hands the caller a piece of unpacked data at once, while it is there to
+  // be read: the memory behind it is reused as soon as this returns, so
+  // pieces are never merged into one report. False: the caller stopped.
   [[nodiscard]] bool progress(const uint8_t* data, size_t size);
-  // Reports what is left of the current entry. False: the caller stopped.
-  [[nodiscard]] bool flushProgress();
 
   // The password for this handle: given in advance, answered before, or asked now.
   enum class PasswordAnswer { Given, Refused, None };
@@ -49,8 +46,6 @@ class Caller final : public VolumePrompt {
   intptr_t userData_ = 0;
   RARChangeVolProc changeVolProc_ = nullptr;
   RARProcessDataProc processDataProc_ = nullptr;
-  uint64_t pending_ = 0;
-  const uint8_t* lastData_ = nullptr;
   Secret password_;
   bool havePassword_ = false;
 };

@@ -328,8 +328,7 @@ int Session::runHere(ByteSink* out, EntryKeys& keys, bool reportProgress) {
   const int skipped = packed.skipRest();
   if (skipped != ERAR_SUCCESS && skipped != ERAR_BAD_DATA) makeSticky(skipped);
   if (rc == ERAR_SUCCESS && skipped != ERAR_SUCCESS) rc = skipped;
-  const bool flushStopped = reportProgress && !caller_.flushProgress();
-  const bool stopped = flushStopped || sink.stoppedByCaller();
+  const bool stopped = sink.stoppedByCaller();
   if (stopped) stopWorkers();  // the caller stopped: no thread goes on with the entries ahead
   if (stopped && rc == ERAR_SUCCESS) rc = ERAR_UNKNOWN;
   if (rc != ERAR_SUCCESS) return rc;
@@ -409,10 +408,6 @@ int Session::runOnWorkers(ByteSink* out, EntryKeys& keys, bool reportProgress) {
     if (skipped != ERAR_SUCCESS && skipped != ERAR_BAD_DATA) makeSticky(skipped);
     if (rc == ERAR_SUCCESS && skipped != ERAR_SUCCESS) rc = skipped;
   }
-  if (reportProgress && !caller_.flushProgress()) {
-    stopWorkers();  // the caller stopped: no thread goes on working
-    if (rc == ERAR_SUCCESS) rc = fail(ERAR_UNKNOWN, RAR_REASON_STOPPED, "stopped by the caller");
-  }
   if (rc != ERAR_SUCCESS) return rc;
   return verifyEntry(outcome, feeder ? feeder->lastPart() : e, keys, keys.rar5);
 }
@@ -466,7 +461,7 @@ bool Session::takeWrittenAhead(OutputTree& tree, const std::string& storedName, 
       return true;
     }
   }
-  if (!caller_.progress(written.data.data(), written.data.size()) || !caller_.flushProgress()) {
+  if (!caller_.progress(written.data.data(), written.data.size())) {
     stopWorkers();  // the caller stopped: no thread goes on working
     rc = fail(ERAR_UNKNOWN, RAR_REASON_STOPPED, "stopped by the caller");
     return true;
