@@ -99,6 +99,7 @@ std::string pattern(size_t size, unsigned seed) {
 // Everything the caller saw, in order.
 struct Recording {
   std::vector<std::string> events;              // headers, codes and volume callbacks, in order
+  std::vector<std::string> reasons;             // each failed entry's reason, in order
   std::map<std::string, uint64_t> progress;     // bytes reported per entry
   std::map<std::string, std::string> reported;  // entry -> sha256 of the bytes its reports pointed at
   bool everyCallbackOnCallingThread = true;
@@ -160,7 +161,13 @@ Recording extractRecording(const fs::path& archive, const fs::path& dest, const 
     current = entry.name;
     run.events.push_back("header " + entry.name);
     const int op = operation ? operation(index, entry) : RAR_EXTRACT;
-    run.events.push_back("code " + std::to_string(handle.process(op, dest.c_str())));
+    const int code = handle.process(op, dest.c_str());
+    run.events.push_back("code " + std::to_string(code));
+    if (code != ERAR_SUCCESS) {
+      // Why, as a person reads it: the same whichever thread met it.
+      const Reason why = handle.lastReason();
+      run.reasons.push_back(entry.name + ": " + std::to_string(why.kind) + " " + why.entry + " " + why.text);
+    }
     endEntry();
   }
   run.events.push_back("end " + std::to_string(rc));
@@ -187,6 +194,7 @@ Recording expectSameAsOneThread(const fs::path& archive, const fs::path& work,
   const Recording one = extractRecording(archive, work / "one", "1", operation);
   Recording many = extractRecording(archive, work / "many", kManyThreads, operation);
   EXPECT_EQ(many.events, one.events);
+  EXPECT_EQ(many.reasons, one.reasons);
   EXPECT_EQ(many.progress, one.progress);
   EXPECT_EQ(many.files, one.files);
   expectReportsCarryTheFiles(one);
@@ -352,10 +360,12 @@ TEST_F(Pipeline, AFailureStaysWithItsEntry) {
     writeBytes(archive, bytes);
   }
   // Entry 9's name is taken by a folder: it cannot be created.
-  const fs::path dest = tmp_.path() / "out";
-  fs::create_directories(dest / "f9" / "inside");
-
-  const Recording one = extractRecording(archive, tmp_.path() / "one", "1");
+  const auto destination = [&](const std::string& name) {
+    const fs::path dest = tmp_.path() / name;
+    fs::create_directories(dest / "f9" / "inside");
+    return dest;
+  };
+  const Recording one = extractRecording(archive, destination("one"), "1");
   std::vector<std::string> expected;
   for (unsigned i = 0; i < 12; ++i) {
     expected.push_back("header f" + std::to_string(i));
@@ -365,11 +375,19 @@ TEST_F(Pipeline, AFailureStaysWithItsEntry) {
                                                         : "0"));
   }
   expected.push_back("end " + std::to_string(ERAR_END_ARCHIVE));
-  const Recording many = extractRecording(archive, dest, kManyThreads);
-  EXPECT_EQ(many.events, expected);
-  for (unsigned i : {3u, 5u, 7u}) EXPECT_EQ(many.files.count("f" + std::to_string(i)), 0u) << i;
-  for (unsigned i : {0u, 1u, 2u, 4u, 6u, 8u, 10u, 11u})
-    EXPECT_EQ(many.files.at("f" + std::to_string(i)), one.files.at("f" + std::to_string(i))) << i;
+  ASSERT_EQ(one.events, expected);
+  ASSERT_EQ(one.reasons.size(), 4u);
+  // Several workers; and one, beside which the calling thread decodes the
+  // entries no worker has started while it waits for the current one.
+  for (const char* threads : {kManyThreads, "2"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    const Recording many = extractRecording(archive, destination(std::string("threads") + threads), threads);
+    EXPECT_EQ(many.events, expected);
+    EXPECT_EQ(many.reasons, one.reasons);
+    for (unsigned i : {3u, 5u, 7u}) EXPECT_EQ(many.files.count("f" + std::to_string(i)), 0u) << i;
+    for (unsigned i : {0u, 1u, 2u, 4u, 6u, 8u, 10u, 11u})
+      EXPECT_EQ(many.files.at("f" + std::to_string(i)), one.files.at("f" + std::to_string(i))) << i;
+  }
 }
 
 TEST_F(Pipeline, AWriteFailureStaysWithItsEntry) {

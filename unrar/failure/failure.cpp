@@ -82,6 +82,14 @@ QuietNotes::~QuietNotes() {
   t_notices.resize(std::min(t_notices.size(), notices_));
 }
 
+NotesSetAside::NotesSetAside()
+    : failure_(std::exchange(t_failure, std::nullopt)), notices_(std::exchange(t_notices, {})) {}
+
+NotesSetAside::~NotesSetAside() {
+  t_failure = std::move(failure_);
+  t_notices = std::move(notices_);
+}
+
 void clearNotes() {
   t_failure.reset();
   t_notices.clear();

@@ -81,6 +81,21 @@ class QuietNotes {
   size_t notices_;
 };
 
+// Within its scope the thread's notes are put aside and the scope starts with
+// none; what the scope noted is dropped and the old notes come back: for work
+// of a worker's run on the calling thread, which keeps its own notes.
+class NotesSetAside {
+ public:
+  NotesSetAside();
+  ~NotesSetAside();
+  NotesSetAside(const NotesSetAside&) = delete;
+  NotesSetAside& operator=(const NotesSetAside&) = delete;
+
+ private:
+  std::optional<Failure> failure_;
+  std::vector<Failure> notices_;
+};
+
 // For the entry points: the notes of one call.
 void clearNotes();
 std::optional<Failure> takeFailure();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "vellumox/rar_interface.h"
@@ -10,21 +11,25 @@
 
 namespace vellumox::engine {
 
-// The producer's side of the output queue.
+// The producer's side of the output queue. Stored data is read straight into
+// a reserved block; the decoder's window is copied out into blocks that are
+// handed over once full (and the last at the end), however small its pieces.
 class EntryJob::Sink final : public ProducerSink {
  public:
   explicit Sink(EntryJob& job) : job_(job) {}
   ~Sink() override {
-    if (reserved_) {
-      std::lock_guard lock(job_.mutex_);
-      job_.output_.recycle(reserved_);
-    }
+    if (!reserved_ && !open_) return;
+    std::lock_guard lock(job_.mutex_);
+    if (reserved_) job_.output_.recycle(reserved_);
+    if (open_) job_.output_.recycle(open_);
   }
 
   uint8_t* reserve(size_t& capacity) override {
     capacity = std::min(capacity, job_.output_.blockSize());
     std::unique_lock lock(job_.mutex_);
-    if (!job_.cancelled_ && !job_.discard_ && !job_.output_.canReserve()) {
+    // Run by the calling thread, the job must not wait for it: its entry is
+    // small enough for the queue, and a block more is no matter.
+    if (!job_.cancelled_ && !job_.discard_ && !job_.output_.canReserve() && !job_.onCaller_) {
       const size_t want = job_.batch();
       job_.jobWaiting_ = true;
       if (job_.callerWaiting_) job_.forCaller_.notify_one();  // it must not wait for a batch that cannot come
@@ -43,38 +48,49 @@ class EntryJob::Sink final : public ProducerSink {
   }
 
   bool commit(const uint8_t* data, size_t size) override {
-    if (reserved_ && data == reserved_) {
-      uint8_t* block = reserved_;
-      reserved_ = nullptr;
-      std::lock_guard lock(job_.mutex_);
-      if (job_.cancelled_ || job_.discard_) {
-        job_.output_.recycle(block);
-        return !job_.cancelled_;
-      }
-      job_.output_.push(block, size);
-      if (job_.callerWaiting_ && job_.output_.filled() >= job_.batch()) job_.forCaller_.notify_one();
-      return true;
-    }
-    // The decoder's window: copied out block by block, as room frees up.
+    if (reserved_ && data == reserved_) return handOver(std::exchange(reserved_, nullptr), size);
+    const size_t blockSize = job_.output_.blockSize();
     while (size > 0) {
-      size_t step = size;
-      uint8_t* block = reserve(step);
-      if (!block) return false;
-      if (block == scratch_.data()) return true;  // discarding: nothing to keep
-      std::memcpy(block, data, step);
-      if (!commit(block, step)) return false;
+      if (!open_) {
+        size_t capacity = blockSize;
+        uint8_t* block = reserve(capacity);
+        if (!block) return false;
+        if (block == scratch_.data()) return true;  // discarding: nothing to keep
+        open_ = std::exchange(reserved_, nullptr);
+        openSize_ = 0;
+      }
+      const size_t step = std::min(size, blockSize - openSize_);
+      std::memcpy(open_ + openSize_, data, step);
+      openSize_ += step;
       data += step;
       size -= step;
+      if (openSize_ == blockSize && !handOver(std::exchange(open_, nullptr), openSize_)) return false;
     }
     return true;
   }
+
+  // The block being filled goes out as it is: the entry has ended.
+  bool finish() { return !open_ || handOver(std::exchange(open_, nullptr), openSize_); }
 
   // Otherwise only a cancel stops this sink, and the canceller has its own reason.
   int stopCode() const override { return stopCode_; }
 
  private:
+  bool handOver(uint8_t* block, size_t size) {
+    std::lock_guard lock(job_.mutex_);
+    if (job_.cancelled_ || job_.discard_) {
+      job_.output_.recycle(block);
+      return !job_.cancelled_;
+    }
+    job_.output_.push(block, size);
+    if (job_.callerWaiting_ && job_.output_.filled() >= job_.batch()) job_.forCaller_.notify_one();
+    return true;
+  }
+
   EntryJob& job_;
-  uint8_t* reserved_ = nullptr;
+  uint8_t* reserved_ = nullptr;  // stored data is read into it
+  uint8_t* open_ = nullptr;      // the window is copied into it, openSize_ bytes so far
+  size_t openSize_ = 0;
   std::vector<uint8_t> scratch_;
   int stopCode_ = ERAR_UNKNOWN;
 };
@@ -132,6 +148,11 @@ EntryJob::EntryJob(EntryRecipe recipe, ArchiveFormat format, Input input,
 
 EntryJob::~EntryJob() = default;
 
+void EntryJob::runHere(WorkerState& state) {
+  onCaller_ = true;
+  run(state);
+}
+
 void EntryJob::run(WorkerState& worker) {
   clearNotes();  // this thread's notes are this job's
   EntryOutcome outcome;
@@ -160,6 +181,7 @@ void EntryJob::run(WorkerState& worker) {
       Decompressor* decoder = recipe_.stored ? nullptr : own ? worker.decoder(format_) : sharedDecoder_;
       Sink sink(*this);
       outcome = produceEntry(recipe_, *packed, *source, decoder, sink);
+      if (!sink.finish() && outcome.code == ERAR_SUCCESS) outcome.code = sink.stopCode();
       if (own && windowFor(recipe_) > kKeptWindow) worker.release(format_);
     } catch (const std::bad_alloc&) {
       outcome.code = fail(ERAR_NO_MEMORY, RAR_REASON_NO_MEMORY, "out of memory");
@@ -191,7 +213,7 @@ size_t EntryJob::batch() const {
   return std::clamp<size_t>(kBatchBytes / output_.blockSize(), 1, output_.maxBlocks() / 2);
 }
 
-EntryJob::Event EntryJob::wait(BlockQueue::Filled& block, bool feeding) {
+EntryJob::Event EntryJob::wait(BlockQueue::Filled& block, bool feeding, const std::function<bool()>& meanwhile) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!output_.empty()) {
@@ -200,6 +222,12 @@ EntryJob::Event EntryJob::wait(BlockQueue::Filled& block, bool feeding) {
     }
     if (finished_) return Event::Finished;
     if (feeding && fed_.canReserve()) return Event::InputWanted;
+    if (meanwhile) {
+      lock.unlock();
+      const bool worked = meanwhile();
+      lock.lock();
+      if (worked) continue;
+    }
     const size_t want = batch();
     callerWaiting_ = true;
     forCaller_.wait(lock, [&] {

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,13 +72,23 @@ class EntryJob final : public PoolTask {
 
   void run(WorkerState& worker) override;
   void abandon() override;
+  // Runs on the calling thread, which took it back from the pool (claim()):
+  // it then never waits for room in its queue.
+  void runHere(WorkerState& state);
 
   // ---- the calling thread ----
   enum class Event { Block, InputWanted, Finished };
   // Waits for the next thing to do: a block of output to take (`block`), room
   // for more packed data (only while `feeding`), or the end of the job (after
-  // its last block).
-  Event wait(BlockQueue::Filled& block, bool feeding);
+  // its last block). Before it would sleep, `meanwhile` (when given) runs
+  // without the lock and says whether it did other work; if so, the job is
+  // looked at again first.
+  Event wait(BlockQueue::Filled& block, bool feeding, const std::function<bool()>& meanwhile = {});
+  // The job reads its packed data itself and its queue holds `bytes` of
+  // output whole: run on the calling thread, it never waits for that thread.
+  bool runsAlone(uint64_t bytes) const {
+    return input_.file && bytes <= uint64_t{output_.maxBlocks()} * output_.blockSize();
+  }
   void recycle(uint8_t* block);
   // Feeding: memory for the next piece of packed data (after InputWanted),
   // handed over with feed(); endInput() once there is no more.
@@ -123,6 +134,7 @@ class EntryJob final : public PoolTask {
   bool cancelled_ = false;
   bool discard_ = false;
   bool finished_ = false;
+  bool onCaller_ = false;  // set before runHere(), on the thread that runs it
   EntryOutcome outcome_;
   std::optional<Failure> failure_;
 };

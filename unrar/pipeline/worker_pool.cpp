@@ -2,15 +2,21 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace vellumox::engine {
 
 Decompressor* WorkerState::decoder(ArchiveFormat format) {
+  if (lent_ && format == lentFormat_) return lent_;
   std::unique_ptr<Decompressor>& slot = format == ArchiveFormat::Rar5 ? rar5_ : rar4_;
   if (!slot) slot = format == ArchiveFormat::Rar5 ? makeRar5Decompressor(limit_) : makeRar4Decompressor(limit_);
   return slot.get();
 }
 
-void WorkerState::release(ArchiveFormat format) { (format == ArchiveFormat::Rar5 ? rar5_ : rar4_).reset(); }
+void WorkerState::release(ArchiveFormat format) {
+  if (lent_ && format == lentFormat_) return;
+  (format == ArchiveFormat::Rar5 ? rar5_ : rar4_).reset();
+}
 
 WorkerPool::WorkerPool(unsigned threads, MemoryLimit limit) {
   threads_.reserve(threads);
@@ -44,6 +50,14 @@ void WorkerPool::submit(std::vector<Submission> tasks) {
     changed_.notify_all();
   else
     changed_.notify_one();
+}
+
+bool WorkerPool::claim(const PoolTask* task) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(queue_.begin(), queue_.end(), [task](const Queued& q) { return q.task.get() == task; });
+  if (it == queue_.end() || it->serial) return false;
+  queue_.erase(it);
+  return true;
 }
 
 std::shared_ptr<PoolTask> WorkerPool::take(bool& serial) {

@@ -20,13 +20,20 @@ namespace vellumox::engine {
 class WorkerState {
  public:
   explicit WorkerState(MemoryLimit limit) : limit_(limit) {}
+  // The calling thread's, when it runs a task itself: it lends the decoder it
+  // has for `format` rather than taking a window more.
+  WorkerState(MemoryLimit limit, ArchiveFormat format, Decompressor* lent)
+      : limit_(limit), lentFormat_(format), lent_(lent) {}
   // This thread's decoder for the format; nullptr when there is none.
   Decompressor* decoder(ArchiveFormat format);
-  // Frees the decoder's window (it grew past what a thread may keep).
+  // Frees the decoder's window (it grew past what a thread may keep); a lent
+  // decoder stays with its owner.
   void release(ArchiveFormat format);
 
  private:
   MemoryLimit limit_;
+  ArchiveFormat lentFormat_ = ArchiveFormat::Rar5;
+  Decompressor* lent_ = nullptr;
   std::unique_ptr<Decompressor> rar5_;
   std::unique_ptr<Decompressor> rar4_;
 };
@@ -55,6 +62,10 @@ class WorkerPool {
   // Several tasks at once, with one wake-up: handed over one by one, each
   // would wake a sleeping worker on its own.
   void submit(std::vector<Submission> tasks);
+  // Takes back a task no thread has started, for the calling thread to run
+  // itself; false when it has started (or was never queued). Serial tasks
+  // stay: they wait for one another.
+  [[nodiscard]] bool claim(const PoolTask* task);
   unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
 
  private:

@@ -354,10 +354,11 @@ int Session::runOnWorkers(ByteSink* out, EntryKeys& keys, bool reportProgress) {
   DeliverySink sink(out, reportProgress ? &caller_ : nullptr, copyBuffer_);
   if (!out && !reportProgress) job->discardOutput();
   bool feeding = feeder.has_value();
+  const std::function<bool()> meanwhile = [this, &job] { return decodeAheadHere(*job); };
   int rc = ERAR_SUCCESS;
   for (bool running = true; running;) {
     BlockQueue::Filled block{};
-    switch (job->wait(block, feeding)) {
+    switch (job->wait(block, feeding, meanwhile)) {
       case EntryJob::Event::Block: {
         const bool taken = sink.commit(block.data, block.size);
         job->recycle(block.data);

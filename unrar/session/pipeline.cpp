@@ -29,6 +29,10 @@ constexpr uint64_t kJobMinimum = uint64_t{64} << 10;
 // bytes or kStreamBatch entries are queued together.
 constexpr uint64_t kStreamJobMinimum = uint64_t{4} << 20;
 constexpr size_t kStreamBatch = 4;
+// The largest entry the calling thread decodes for a busy worker: the worker's
+// own entry fills its queue meanwhile, and a longer one would keep the calling
+// thread from writing it.
+constexpr uint64_t kHereAheadMaximum = uint64_t{2} << 20;
 
 // Small entries get blocks of their own size from the heap; the rest take
 // full-size blocks, which are kept from job to job (fresh memory of that size
@@ -210,6 +214,27 @@ void Session::decodeAhead() {
       return;  // it starts when its turn comes; the entries after it wait for it
     }
   }
+}
+
+bool Session::decodeAheadHere(const EntryJob& current) {
+  // Independent entries only, and none of a stream in flight: the calling
+  // thread lends them the session's decoder, which a stream's entries share.
+  if (!pool_ || info_.solid || current.sharesDecoder()) return false;
+  if (std::any_of(ahead_.begin(), ahead_.end(), [](const Ahead& a) { return a.job && a.job->sharesDecoder(); }))
+    return false;
+  for (Ahead& a : ahead_) {
+    const Entry& e = a.block.entry;
+    if (!a.job || !e.unpSizeKnown || e.unpSize > kHereAheadMaximum || !a.job->runsAlone(e.unpSize)) continue;
+    if (!pool_->claim(a.job.get())) continue;  // a worker has it
+    int code = ERAR_SUCCESS;
+    Decompressor* lent = e.isStored() ? nullptr : decompressorFor(code);
+    // The job notes its failures as on a worker; the caller's own stay.
+    NotesSetAside aside;
+    WorkerState here(memoryLimit_, info_.format, lent);
+    a.job->runHere(here);
+    return true;
+  }
+  return false;
 }
 
 void Session::noteWriteAheadMissed() {
