@@ -1,6 +1,7 @@
 // The checksums every extracted byte passes through, against known answers
 // and an independent implementation: the fast CRC has separate paths for
-// short, unaligned and long inputs.
+// short, unaligned and long inputs (and, on processors with 512-bit
+// carry-less multiplication, a kernel of its own from 1 KiB on).
 #include <blake2.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -38,7 +39,10 @@ TEST(Crc32, MatchesZlibAtEveryLengthOffsetAndSplit) {
     return static_cast<uint32_t>(::crc32(0, data.data() + offset, static_cast<uInt>(length)));
   };
   for (size_t offset : {0, 1, 3, 15}) {
-    for (size_t length : {1, 7, 15, 16, 31, 64, 255, 256, 1023, 4096 + 5, 65536 + 13, 3 * 1024 * 1024}) {
+    // Around the wide kernel's edges too: its least size, a last round of
+    // 64 bytes, and tails of every kind after the 256-byte rounds.
+    for (size_t length : {1, 7, 15, 16, 31, 64, 255, 256, 1023, 1024, 1087, 1343, 1024 + 256 + 64 + 63, 4096 + 5,
+                          65536 + 13, 3 * 1024 * 1024}) {
       ASSERT_EQ(crc32Of(data.data() + offset, length), reference(offset, length)) << offset << "+" << length;
     }
   }
