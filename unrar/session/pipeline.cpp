@@ -69,6 +69,7 @@ std::shared_ptr<EntryJob> Session::startJob(const Block& block, std::unique_ptr<
   if (serial) {
     int code = ERAR_SUCCESS;
     shared = decompressorFor(code);
+    streamOnWorkers_ = true;
   }
   if (!blocks_) blocks_ = std::make_shared<BlockPool>(EntryJob::kBlockSize);
   EntryJob::Input input;
@@ -217,11 +218,10 @@ void Session::decodeAhead() {
 }
 
 bool Session::decodeAheadHere(const EntryJob& current) {
-  // Independent entries only, and none of a stream in flight: the calling
-  // thread lends them the session's decoder, which a stream's entries share.
-  if (!pool_ || info_.solid || current.sharesDecoder()) return false;
-  if (std::any_of(ahead_.begin(), ahead_.end(), [](const Ahead& a) { return a.job && a.job->sharesDecoder(); }))
-    return false;
+  // Independent entries only, in a run that never gave a stream's entries to
+  // a worker: the calling thread lends them the session's decoder, which a
+  // stream's entries share (one passed over may still be decoding).
+  if (!pool_ || info_.solid || streamOnWorkers_ || current.sharesDecoder()) return false;
   for (Ahead& a : ahead_) {
     const Entry& e = a.block.entry;
     if (!a.job || !e.unpSizeKnown || e.unpSize > kHereAheadMaximum || !a.job->runsAlone(e.unpSize)) continue;

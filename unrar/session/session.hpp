@@ -183,6 +183,7 @@ class Session {
 
   unsigned workers_ = 0;  // decoding threads beside the calling one; 0: none
   std::unique_ptr<WorkerPool> pool_;
+  bool streamOnWorkers_ = false;          // a job of a solid stream was started, with the session's decoder
   std::shared_ptr<BlockPool> blocks_;     // output blocks kept from job to job
   std::deque<Ahead> ahead_;               // headers read ahead, handed out by the walk in order
   std::shared_ptr<EntryJob> aheadJob_;    // the job of the header nextBlock() handed out last
