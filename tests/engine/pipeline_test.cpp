@@ -189,19 +189,25 @@ void expectReportsCarryTheFiles(const Recording& run) {
   EXPECT_TRUE(compared > 0 || run.files.empty());
 }
 
+// With one worker (two cores: the calling thread also decodes entries ahead
+// while it waits for the worker) and with several.
 Recording expectSameAsOneThread(const fs::path& archive, const fs::path& work,
                                 const std::function<int(size_t, const ListedEntry&)>& operation = {}) {
   const Recording one = extractRecording(archive, work / "one", "1", operation);
-  Recording many = extractRecording(archive, work / "many", kManyThreads, operation);
-  EXPECT_EQ(many.events, one.events);
-  EXPECT_EQ(many.reasons, one.reasons);
-  EXPECT_EQ(many.progress, one.progress);
-  EXPECT_EQ(many.files, one.files);
   expectReportsCarryTheFiles(one);
-  expectReportsCarryTheFiles(many);
-  EXPECT_TRUE(many.everyCallbackOnCallingThread);
-  EXPECT_FALSE(many.files.empty());
   EXPECT_FALSE(one.workerSeen);
+  Recording many;
+  for (const char* threads : {"2", kManyThreads}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    many = extractRecording(archive, work / (std::string("threads") + threads), threads, operation);
+    EXPECT_EQ(many.events, one.events);
+    EXPECT_EQ(many.reasons, one.reasons);
+    EXPECT_EQ(many.progress, one.progress);
+    EXPECT_EQ(many.files, one.files);
+    expectReportsCarryTheFiles(many);
+    EXPECT_TRUE(many.everyCallbackOnCallingThread);
+    EXPECT_FALSE(many.files.empty());
+  }
   return many;
 }
 
@@ -297,40 +303,42 @@ TEST_F(Pipeline, AnAbortLeavesNoPartialFileAndNoThread) {
                         Case{"written ahead", run.writeTo(tmp_.path() / "run.rar"), 200},
                         Case{"compressed", benchDir() / "r5_normal_fasta.rar", 1},
                         Case{"solid", corpusCase("test_read_format_rar5_solid").openWith, 3}}) {
-    SCOPED_TRACE(c.what);
-    const size_t before = threadsOfThisProcess();
-    const fs::path dest = tmp_.path() / c.what;
-    ThreadSetting setting(kManyThreads);
-    EngineHandle handle(c.archive, RAR_OM_EXTRACT);
-    ASSERT_TRUE(handle.opened());
-    size_t index = 0;
-    std::string aborted;
-    bool workerSeen = false;
-    ListedEntry entry;
-    handle.onProgress = [&](uint64_t) {
-      workerSeen |= threadsOfThisProcess() > before;
-      return index == c.abortIn ? -1 : 0;
-    };
-    for (; handle.readHeader(entry) == 0; ++index) {
-      if (entry.isDirectory()) {
-        --index;
-        ASSERT_EQ(handle.process(RAR_SKIP), 0);
-        continue;
+    for (const char* threads : {"2", kManyThreads}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + threads + " threads");
+      const size_t before = threadsOfThisProcess();
+      const fs::path dest = tmp_.path() / (std::string(c.what) + threads);
+      ThreadSetting setting(threads);
+      EngineHandle handle(c.archive, RAR_OM_EXTRACT);
+      ASSERT_TRUE(handle.opened());
+      size_t index = 0;
+      std::string aborted;
+      bool workerSeen = false;
+      ListedEntry entry;
+      handle.onProgress = [&](uint64_t) {
+        workerSeen |= threadsOfThisProcess() > before;
+        return index == c.abortIn ? -1 : 0;
+      };
+      for (; handle.readHeader(entry) == 0; ++index) {
+        if (entry.isDirectory()) {
+          --index;
+          ASSERT_EQ(handle.process(RAR_SKIP), 0);
+          continue;
+        }
+        const int rc = handle.process(RAR_EXTRACT, dest.c_str());
+        if (index < c.abortIn) {
+          ASSERT_EQ(rc, 0) << entry.name;
+          continue;
+        }
+        EXPECT_EQ(rc, ERAR_UNKNOWN) << entry.name;
+        aborted = entry.name;
+        break;
       }
-      const int rc = handle.process(RAR_EXTRACT, dest.c_str());
-      if (index < c.abortIn) {
-        ASSERT_EQ(rc, 0) << entry.name;
-        continue;
-      }
-      EXPECT_EQ(rc, ERAR_UNKNOWN) << entry.name;
-      aborted = entry.name;
-      break;
+      ASSERT_FALSE(aborted.empty());
+      EXPECT_TRUE(workerSeen) << "the entries were decoded on a worker";
+      EXPECT_EQ(threadsOfThisProcess(), before) << "a thread outlived the call";
+      EXPECT_FALSE(fs::exists(dest / aborted)) << "the partial file is removed";
+      EXPECT_EQ(handle.close(), 0);
     }
-    ASSERT_FALSE(aborted.empty());
-    EXPECT_TRUE(workerSeen) << "the entries were decoded on a worker";
-    EXPECT_EQ(threadsOfThisProcess(), before) << "a thread outlived the call";
-    EXPECT_FALSE(fs::exists(dest / aborted)) << "the partial file is removed";
-    EXPECT_EQ(handle.close(), 0);
   }
 }
 
@@ -436,7 +444,8 @@ TEST_F(Pipeline, SmallFilesWrittenAheadComeOutAsOnOneThread) {
     SCOPED_TRACE(label);
     const fs::path work = tmp_.path() / label;
     const fs::path archive = smallFiles(format).writeTo(tmp_.path() / (label + ".rar"));
-    for (const char* run : {"one", "many"}) fs::create_directories(work / run / "s160" / "inside");
+    for (const std::string& run : {std::string("one"), std::string("threads2"), std::string("threads") + kManyThreads})
+      fs::create_directories(work / run / "s160" / "inside");
     const Recording many = expectSameAsOneThread(archive, work, operation);
     EXPECT_TRUE(many.threadNames.count("vellumox-decode"))
         << "the small files went to a worker: " << ::testing::PrintToString(many.threadNames);
