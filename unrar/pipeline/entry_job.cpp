@@ -155,6 +155,9 @@ void EntryJob::runHere(WorkerState& state) {
 
 void EntryJob::run(WorkerState& worker) {
   clearNotes();  // this thread's notes are this job's
+  // A window larger than a thread keeps is the pool's one large decoder's.
+  const bool own = !recipe_.stored && !sharedDecoder_;
+  const bool large = own && windowFor(recipe_) > kKeptWindow;
   EntryOutcome outcome;
   bool cancelled = false;
   {
@@ -177,18 +180,20 @@ void EntryJob::run(WorkerState& worker) {
         decrypting = std::make_unique<crypto::DecryptingSource>(*packed, std::move(decryptor_));
         source = decrypting.get();
       }
-      const bool own = !recipe_.stored && !sharedDecoder_;
-      Decompressor* decoder = recipe_.stored ? nullptr : own ? worker.decoder(format_) : sharedDecoder_;
+      Decompressor* decoder = recipe_.stored ? nullptr
+                              : !own         ? sharedDecoder_
+                              : large        ? worker.largeDecoder(format_)
+                                             : worker.decoder(format_);
       Sink sink(*this);
       outcome = produceEntry(recipe_, *packed, *source, decoder, sink);
       if (!sink.finish() && outcome.code == ERAR_SUCCESS) outcome.code = sink.stopCode();
-      if (own && windowFor(recipe_) > kKeptWindow) worker.release(format_);
     } catch (const std::bad_alloc&) {
       outcome.code = fail(ERAR_NO_MEMORY, RAR_REASON_NO_MEMORY, "out of memory");
     } catch (...) {
       outcome.code = ERAR_UNKNOWN;
     }
   }
+  if (large) worker.returnLarge();
   std::optional<Failure> failure = takeFailure();
   takeNotices();
   {

@@ -40,9 +40,9 @@ class EntryJob final : public PoolTask {
   static constexpr size_t kBlockSize = size_t{256} << 10;
   static constexpr size_t kInputBlocks = 4;
   static constexpr size_t kBatchBytes = size_t{2} << 20;
-  // The window a worker's own decoder may keep between entries; larger ones
-  // are freed after their entry, so that the threads together hold one
-  // dictionary plus this much each.
+  // The window a worker's own decoder may keep between entries; a larger one
+  // is the pool's one large decoder's (WorkerState::largeDecoder), so that
+  // the threads together hold one dictionary plus this much each.
   static constexpr uint64_t kKeptWindow = uint64_t{4} << 20;
   // The window a compressed entry's decoding touches.
   static uint64_t windowFor(const EntryRecipe& recipe) {

@@ -3,19 +3,47 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace vellumox::engine {
+
+namespace {
+std::unique_ptr<Decompressor> makeDecoder(ArchiveFormat format, const MemoryLimit& limit) {
+  return format == ArchiveFormat::Rar5 ? makeRar5Decompressor(limit) : makeRar4Decompressor(limit);
+}
+}  // namespace
 
 Decompressor* WorkerState::decoder(ArchiveFormat format) {
   if (lent_ && format == lentFormat_) return lent_;
   std::unique_ptr<Decompressor>& slot = format == ArchiveFormat::Rar5 ? rar5_ : rar4_;
-  if (!slot) slot = format == ArchiveFormat::Rar5 ? makeRar5Decompressor(limit_) : makeRar4Decompressor(limit_);
+  if (!slot) slot = makeDecoder(format, limit_);
   return slot.get();
 }
 
-void WorkerState::release(ArchiveFormat format) {
-  if (lent_ && format == lentFormat_) return;
-  (format == ArchiveFormat::Rar5 ? rar5_ : rar4_).reset();
+Decompressor* WorkerState::largeDecoder(ArchiveFormat format) {
+  if (lent_ && format == lentFormat_) return lent_;
+  if (!large_ && pool_) large_ = pool_->takeLarge(format);
+  if (!large_) large_ = makeDecoder(format, limit_);
+  largeFormat_ = format;
+  return large_.get();
+}
+
+void WorkerState::returnLarge() {
+  if (large_ && pool_) pool_->keepLarge(largeFormat_, std::move(large_));
+  large_.reset();
+}
+
+std::unique_ptr<Decompressor> WorkerPool::takeLarge(ArchiveFormat format) {
+  std::lock_guard lock(largeMutex_);
+  if (!large_ || largeFormat_ != format) return nullptr;
+  return std::move(large_);
+}
+
+void WorkerPool::keepLarge(ArchiveFormat format, std::unique_ptr<Decompressor> decoder) {
+  std::unique_ptr<Decompressor> old;  // freed outside the lock
+  std::lock_guard lock(largeMutex_);
+  old = std::exchange(large_, std::move(decoder));
+  largeFormat_ = format;
 }
 
 WorkerPool::WorkerPool(unsigned threads, MemoryLimit limit) {
@@ -73,7 +101,7 @@ std::shared_ptr<PoolTask> WorkerPool::take(bool& serial) {
 }
 
 void WorkerPool::work(MemoryLimit limit) {
-  WorkerState state(limit);
+  WorkerState state(limit, this);
   std::unique_lock lock(mutex_);
   for (;;) {
     bool serial = false;

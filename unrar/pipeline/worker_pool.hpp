@@ -16,26 +16,35 @@
 
 namespace vellumox::engine {
 
+class WorkerPool;
+
 // A worker thread's own things.
 class WorkerState {
  public:
-  explicit WorkerState(MemoryLimit limit) : limit_(limit) {}
+  explicit WorkerState(MemoryLimit limit, WorkerPool* pool = nullptr) : limit_(limit), pool_(pool) {}
   // The calling thread's, when it runs a task itself: it lends the decoder it
   // has for `format` rather than taking a window more.
   WorkerState(MemoryLimit limit, ArchiveFormat format, Decompressor* lent)
       : limit_(limit), lentFormat_(format), lent_(lent) {}
   // This thread's decoder for the format; nullptr when there is none.
   Decompressor* decoder(ArchiveFormat format);
-  // Frees the decoder's window (it grew past what a thread may keep); a lent
-  // decoder stays with its owner.
-  void release(ArchiveFormat format);
+  // The decoder for an entry whose window is larger than a thread may keep:
+  // the pool's one such decoder, with the window an earlier entry left it
+  // (fresh memory costs a page fault a page), or a new one.
+  Decompressor* largeDecoder(ArchiveFormat format);
+  // Done with the large decoder: it goes back to the pool for the next entry
+  // that needs one, on whichever thread.
+  void returnLarge();
 
  private:
   MemoryLimit limit_;
+  WorkerPool* pool_ = nullptr;
   ArchiveFormat lentFormat_ = ArchiveFormat::Rar5;
   Decompressor* lent_ = nullptr;
   std::unique_ptr<Decompressor> rar5_;
   std::unique_ptr<Decompressor> rar4_;
+  ArchiveFormat largeFormat_ = ArchiveFormat::Rar5;
+  std::unique_ptr<Decompressor> large_;
 };
 
 class PoolTask {
@@ -68,6 +77,11 @@ class WorkerPool {
   [[nodiscard]] bool claim(const PoolTask* task);
   unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
 
+  // The one decoder with a window larger than a thread keeps, between the
+  // entries that need one: the threads together hold one such window.
+  std::unique_ptr<Decompressor> takeLarge(ArchiveFormat format);
+  void keepLarge(ArchiveFormat format, std::unique_ptr<Decompressor> decoder);
+
  private:
   using Queued = Submission;
   void work(MemoryLimit limit);
@@ -79,6 +93,9 @@ class WorkerPool {
   std::deque<Queued> queue_;
   bool serialRunning_ = false;
   bool stopping_ = false;
+  std::mutex largeMutex_;
+  ArchiveFormat largeFormat_ = ArchiveFormat::Rar5;
+  std::unique_ptr<Decompressor> large_;
   std::vector<std::thread> threads_;
 };
 
