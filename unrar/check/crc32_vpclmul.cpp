@@ -10,7 +10,7 @@
 // which the scalar routine finishes along with the tail.
 //
 // libdeflate's routine does the same with 128-bit registers at about 17 GB/s
-// here; this one runs at 50-70 GB/s on blocks of 256 KiB and more. Compiled
+// here; this one runs at 35 GB/s on 1 KiB pieces and 70 GB/s from 64 KiB on. Compiled
 // for AVX-512F and VPCLMULQDQ whatever the build's target, and chosen at run
 // time only where the processor has both (crc32.cpp).
 #if defined(__x86_64__)
