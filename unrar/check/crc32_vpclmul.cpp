@@ -10,9 +10,9 @@
 // which the scalar routine finishes along with the tail.
 //
 // libdeflate's routine does the same with 128-bit registers at about 17 GB/s
-// here; this one runs at 35 GB/s on 1 KiB pieces and 70 GB/s from 64 KiB on. Compiled
-// for AVX-512F and VPCLMULQDQ whatever the build's target, and chosen at run
-// time only where the processor has both (crc32.cpp).
+// here; this one runs at 35 GB/s on 1 KiB pieces and 70 GB/s from 64 KiB on.
+// Compiled for AVX-512F and VPCLMULQDQ whatever the build's target, and chosen
+// at run time only where the processor has both (crc32.cpp).
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -80,7 +80,7 @@ VELLUMOX_VPCLMUL __m512i load(const uint8_t* p) { return _mm512_loadu_si512(p); 
 
 __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul"))) uint32_t updateVpclmul(uint32_t crc, const uint8_t* data,
                                                                                      size_t size) {
-  if (size < kMinVpclmulSize) return ::libdeflate_crc32(crc, data, size);
+  if (size < kRound) return ::libdeflate_crc32(crc, data, size);  // not even one round to fold
   // The running value enters as the first four bytes' complement, as the
   // scalar routines start.
   __m512i a0 = _mm512_xor_si512(load(data),

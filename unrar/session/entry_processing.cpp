@@ -354,7 +354,7 @@ int Session::runOnWorkers(ByteSink* out, EntryKeys& keys, bool reportProgress) {
   DeliverySink sink(out, reportProgress ? &caller_ : nullptr, copyBuffer_);
   if (!out && !reportProgress) job->discardOutput();
   bool feeding = feeder.has_value();
-  const std::function<bool()> meanwhile = [this, &job] { return decodeAheadHere(*job); };
+  const std::function<bool()> meanwhile = [this] { return decodeAheadHere(); };
   int rc = ERAR_SUCCESS;
   for (bool running = true; running;) {
     BlockQueue::Filled block{};

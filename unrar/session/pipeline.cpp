@@ -217,11 +217,12 @@ void Session::decodeAhead() {
   }
 }
 
-bool Session::decodeAheadHere(const EntryJob& current) {
+bool Session::decodeAheadHere() {
   // Independent entries only, in a run that never gave a stream's entries to
-  // a worker: the calling thread lends them the session's decoder, which a
-  // stream's entries share (one passed over may still be decoding).
-  if (!pool_ || info_.solid || streamOnWorkers_ || current.sharesDecoder()) return false;
+  // a worker (the current one included): the calling thread lends them the
+  // session's decoder, which a stream's entries share (one passed over may
+  // still be decoding).
+  if (!pool_ || info_.solid || streamOnWorkers_) return false;
   for (Ahead& a : ahead_) {
     const Entry& e = a.block.entry;
     if (!a.job || !e.unpSizeKnown || e.unpSize > kHereAheadMaximum || !a.job->runsAlone(e.unpSize)) continue;

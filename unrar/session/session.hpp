@@ -125,9 +125,10 @@ class Session {
   bool worthAJob(const Entry& e) const;
   void decodeAhead();
   bool readAhead(Block& block);
-  // While `current` has no block ready, the calling thread decodes a later
-  // entry that no worker has started; false when there is none it may take.
-  bool decodeAheadHere(const EntryJob& current);
+  // While the current entry's job has no block ready, the calling thread
+  // decodes a later entry that no worker has started; false when there is
+  // none it may take.
+  bool decodeAheadHere();
   // Cancels every job and ends the worker threads (an abort: nothing may go on).
   void stopWorkers();
 
