@@ -29,6 +29,10 @@ double CpuSeconds() {
 struct Outcome {
   QString message;
   QString notice;
+  // When the final message was shown: the window goes back to idle after it
+  // is closed, which is not part of the run.
+  std::chrono::steady_clock::time_point shownAt;
+  double cpuAtMessage = 0;
 };
 
 class AnsweringDialogs final : public vellumox::FormDialogs {
@@ -36,6 +40,8 @@ class AnsweringDialogs final : public vellumox::FormDialogs {
   explicit AnsweringDialogs(Outcome& Result) : result_(Result) {}
   void showMessage(QWidget*, const QString& Text, const QString&, vellumox::MessageIcon, const QString&) override {
     result_.message = Text;
+    result_.shownAt = std::chrono::steady_clock::now();
+    result_.cpuAtMessage = CpuSeconds();
   }
   bool confirm(QWidget*, const QString&, const QString&) override { return true; }
   std::optional<QString> chooseArchive(QWidget*) override { return std::nullopt; }
@@ -67,8 +73,12 @@ int main(int argc, char* argv[]) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = CpuSeconds();
     form.ExtractButtonClick();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpuSeconds = CpuSeconds() - cpuStart;
+    if (outcome.message.isEmpty()) {  // no message at all: the run ends here
+      outcome.shownAt = std::chrono::steady_clock::now();
+      outcome.cpuAtMessage = CpuSeconds();
+    }
+    seconds = std::chrono::duration<double>(outcome.shownAt - start).count();
+    cpuSeconds = outcome.cpuAtMessage - cpuStart;
     QApplication::quit();
   });
   QApplication::exec();
