@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "cores/thread_start.hpp"
 #include "pipeline/threads.hpp"
 #include "support/engine_client.hpp"
 #include "support/corpus.hpp"
@@ -499,6 +500,32 @@ TEST(PipelineThreads, OnePerCoreThisProcessMayUseUnlessSet) {
   ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(pinned, 0u) << "one usable core: everything on the calling thread";
   EXPECT_EQ(setting, 2u);
+}
+
+// A thread is started off its creator's core and then takes back every core
+// the process may use: narrowed for good, a worker would leave a core unused.
+TEST(PipelineThreads, StartedOffTheCreatorsCoreAndThenFreeToUseEvery) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  for (const int wanted : {2, 1}) {
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) < wanted; ++cpu)
+      if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &pinned);
+    if (CPU_COUNT(&pinned) < wanted) continue;  // a machine with one core
+    ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    cpu_set_t seen;
+    CPU_ZERO(&seen);
+    bool ran = false;
+    std::thread thread = engine::startOnAnotherCore([&] { ran = ::sched_getaffinity(0, sizeof seen, &seen) == 0; });
+    thread.join();
+    cpu_set_t after;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_TRUE(ran) << wanted << " cores";
+    EXPECT_TRUE(CPU_EQUAL(&seen, &pinned)) << wanted << " cores: the thread kept " << CPU_COUNT(&seen);
+    EXPECT_TRUE(CPU_EQUAL(&after, &pinned)) << wanted << " cores: the creator's own set changed";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "cores/thread_start.hpp"
+
 namespace vellumox::engine::output {
 
 namespace {
@@ -25,7 +27,7 @@ UnnamedStock::UnnamedStock(SharedDir dir, mode_t mode)
     return;
   }
   ready_.reserve(size_);
-  thread_ = std::thread([this] {
+  thread_ = startOnAnotherCore([this] {
     ::pthread_setname_np(::pthread_self(), "vellumox-files");  // for top -H and the tests
     run();
   });

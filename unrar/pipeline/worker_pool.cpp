@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "cores/thread_start.hpp"
+
 namespace vellumox::engine {
 
 namespace {
@@ -49,10 +51,10 @@ void WorkerPool::keepLarge(ArchiveFormat format, std::unique_ptr<Decompressor> d
 WorkerPool::WorkerPool(unsigned threads, MemoryLimit limit) {
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i)
-    threads_.emplace_back([this, limit] {
+    threads_.push_back(startOnAnotherCore([this, limit] {
       ::pthread_setname_np(::pthread_self(), "vellumox-decode");  // for top -H and the tests
       work(limit);
-    });
+    }));
 }
 
 WorkerPool::~WorkerPool() {
