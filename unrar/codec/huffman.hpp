@@ -18,7 +18,9 @@ class HuffmanTable {
  public:
   static constexpr unsigned kMaxBits = 15;
   static constexpr unsigned kMaxSymbols = 512;
-  static constexpr unsigned kMaxQuickBits = 10;
+  // Eleven bits take most literals of text in one lookup: ten left about 5%
+  // of a text archive's decoding time in the search.
+  static constexpr unsigned kMaxQuickBits = 11;
 
   // lengths[i] is the code length of symbol i (0: unused); count <= kMaxSymbols.
   void build(const uint8_t* lengths, unsigned count, unsigned quickBits = kMaxQuickBits) {

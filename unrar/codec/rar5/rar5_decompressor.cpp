@@ -31,9 +31,10 @@ constexpr unsigned kAlignSymbols = 16;
 constexpr unsigned kLengthSymbols = 44;
 constexpr unsigned kMaxTableLengths = kMainSymbols + kDistSymbolsExtended + kAlignSymbols + kLengthSymbols;
 // Quick-table widths: the small alphabets rarely have long codes, and their
-// tables are rebuilt with every block that carries tables.
+// tables are rebuilt with every block that carries tables; the literals and
+// lengths take the widest.
 constexpr unsigned kPreQuick = 7;
-constexpr unsigned kMainQuick = 10;
+constexpr unsigned kMainQuick = HuffmanTable::kMaxQuickBits;
 constexpr unsigned kDistQuick = 10;
 constexpr unsigned kAlignQuick = 7;
 constexpr unsigned kLengthQuick = 8;
