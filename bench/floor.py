@@ -56,6 +56,12 @@ def main():
           "sum of the two | sum / bsdtar | ours 1T | ours 2T | notes |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     work = Path(tempfile.mkdtemp(prefix="vellumox-floor-", dir=args.tmpfs))
+    out = work / "out"
+
+    def fresh():
+        shutil.rmtree(out, ignore_errors=True)
+        out.mkdir()
+
     try:
         for entry in find_archives(args.bench_dir, args.only):
             archive = str(entry["path"])
@@ -68,12 +74,6 @@ def main():
             samples = {k: [] for k in ("bsdtar", "write", "test", "ours1", "ours2")}
             note = ""
             for round_ in range(args.runs):
-                out = work / "out"
-
-                def fresh():
-                    shutil.rmtree(out, ignore_errors=True)
-                    out.mkdir()
-
                 fresh()
                 _, code, _, cpu, _ = run_measured(["bsdtar", "-x", "-C", str(out), "-f", archive])
                 samples["bsdtar"].append(cpu)

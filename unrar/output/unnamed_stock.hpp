@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "output/staged_file.hpp"
 #include "output/unique_fd.hpp"
 
 namespace vellumox::engine::output {
